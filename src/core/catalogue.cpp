@@ -1,0 +1,35 @@
+#include "core/catalogue.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tbx {
+
+const std::vector<TableDef>& catalogue_tables() {
+  static const std::vector<TableDef> tables = {
+      {"QVZIP.DBF", "ZIPS", kZipsArea,
+       {{"ZTAG", 'C', 1}, {"ZNAM", 'C', 8}, {"ZDN0", 'C', 3}, {"ZTYP", 'C', 4},
+        {"ZDES", 'C', 36}, {"ZCSZ", 'C', 5}, {"ZRSZ", 'C', 5}, {"ZNOF", 'C', 3}},
+       {{"QVZNX.NTX", "ZNAM+ZDN0"}, {"QVZDX.NTX", "ZDN0+ZNAM"}, {"QVZTX.NTX", "ZTYP+ZNAM"}}},
+      {"QVFIL.DBF", "FILES", kFilesArea,
+       {{"FZIP", 'C', 8}, {"FDN0", 'C', 3}, {"FNAM", 'C', 12}, {"FCSZ", 'C', 5},
+        {"FRSZ", 'C', 5}, {"FDAT", 'C', 8}, {"FTIM", 'C', 8}},
+       {{"QVFZX.NTX", "FZIP+FDN0"}, {"QVFDX.NTX", "FDN0"}}},
+      {"QVDSK.DBF", "DISKS", kDisksArea,
+       {{"DDN0", 'C', 3}, {"DSIZ", 'C', 5}, {"DUSE", 'C', 5}, {"DRMN", 'C', 5}},
+       {{"QVDNX.NTX", "DDN0"}}},
+      {"QVTFI.DBF", "TEMP", kTempArea,
+       {{"FNAM", 'C', 12}, {"FCSZ", 'C', 5}, {"FRSZ", 'C', 5}, {"FDAT", 'C', 8},
+        {"FTIM", 'C', 8}},
+       {}},
+  };
+  return tables;
+}
+
+const TableDef& table_def(const char* alias) {
+  for (const auto& t : catalogue_tables())
+    if (std::strcmp(t.alias, alias) == 0) return t;
+  throw std::logic_error(std::string("no catalogue table ") + alias);
+}
+
+}  // namespace tbx

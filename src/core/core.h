@@ -1,0 +1,42 @@
+// Start-up, the main loop, the catalogue tables, the main frame and title
+// screen, messages and tones.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+
+namespace tbx {
+
+// The program: the run-time error module's start-up, then QVMAN. A failure
+// of the platform reaches its handler, which shows row 0 and ends the
+// program. Returns the exit status.
+int run_program(App& app);
+
+// Start-up, main loop and end of the program.
+void QVMAN(App& app);
+// Has no effect.
+void QVPRO(App& app);
+
+// Creates missing tables and index files, opens the four tables.
+void QVSET(App& app);
+// Appends one field description to the structure table in the current area.
+std::string FILL_FLD(App& app, std::string_view name, std::string_view type, int length,
+                     int decimals);
+
+// The main frame and the title screen.
+void QV_MSCR(App& app);
+void QV_LOGO(App& app);
+
+// Messages on rows 22 to 24, tones and the spinner.
+std::string ERRMSG(App& app, std::string_view code);
+std::string ZIPSTA(App& app, std::string_view code);
+std::string ERTONE(App& app);
+std::string ATTONE(App& app);
+void TWIRL(App& app);
+
+// The text ERRMSG shows for a code; empty for an unknown code.
+std::string_view message_text(std::string_view code);
+
+}  // namespace tbx

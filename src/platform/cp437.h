@@ -1,0 +1,30 @@
+// Code page 437: the program's one character set. Text inside the program is
+// CP437 bytes; these conversions are used only at the terminal and printer edges.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tbx::cp437 {
+
+// The glyph of a byte as the PC text screen shows it. Control bytes have
+// glyphs too (0x04 is U+2666 "♦", 0x18 "↑"), so no byte is ever sent raw;
+// 0x00 and 0xFF show as a blank.
+char32_t to_unicode(std::uint8_t byte);
+
+// The byte whose glyph is `code_point`, or nullopt when CP437 has none.
+std::optional<std::uint8_t> from_unicode(char32_t code_point);
+
+// CP437 bytes to UTF-8 glyphs.
+std::string to_utf8(std::string_view bytes);
+
+// UTF-8 to CP437; a character without a CP437 byte (or an invalid sequence)
+// becomes `replacement`.
+std::string from_utf8(std::string_view utf8, char replacement = '?');
+
+// Appends the UTF-8 encoding of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace tbx::cp437

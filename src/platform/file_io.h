@@ -1,0 +1,100 @@
+// The small file layer under the table engine, the index files and the
+// memory-variable files. Everything those formats do with files goes through
+// FileSystem, so tests can run on scratch directories and make the n-th write
+// fail (FaultyFileSystem).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tbx {
+
+// Thrown by the file layer when an operation fails; carries errno.
+struct FileError : std::runtime_error {
+  FileError(std::string what, std::string path_, int errno_value_)
+      : std::runtime_error(std::move(what)), path(std::move(path_)), errno_value(errno_value_) {}
+  std::string path;
+  int errno_value;
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to data.size() bytes at offset; returns the count read (short at end of file).
+  virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> data) = 0;
+  // Writes all of data at offset or throws FileError.
+  virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+  virtual std::uint64_t size() = 0;
+  virtual void truncate(std::uint64_t size) = 0;
+  // Makes everything written so far durable (fdatasync).
+  virtual void sync() = 0;
+};
+
+enum class OpenMode {
+  Read,        // existing file, read only
+  ReadWrite,   // existing file, read and write
+  Create,      // create or truncate, read and write
+};
+
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens a file or throws FileError (errno ENOENT, EACCES, ...).
+  virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  // Removes a file; false when it did not exist. Other failures throw.
+  virtual bool remove(const std::string& path) = 0;
+  // Atomically replaces `to` by `from` (rename) and makes the change durable.
+  virtual void replace(const std::string& from, const std::string& to) = 0;
+  virtual std::optional<FileStamp> stamp(const std::string& path) = 0;
+};
+
+// The host's file system (POSIX calls).
+FileSystem& host_file_system();
+
+// A file system that forwards to another one and fails on request: after
+// `writes_left` successful writes (write_at, truncate, sync, replace, create)
+// every further write throws FileError with `errno_value`, until reset.
+class FaultyFileSystem : public FileSystem {
+ public:
+  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+  void fail_after(long writes_left, int errno_value = 28 /* ENOSPC */) {
+    writes_left_ = writes_left;
+    errno_value_ = errno_value;
+  }
+  void reset() { writes_left_ = -1; }
+  long writes_done() const { return writes_done_; }
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+  bool exists(const std::string& path) override { return inner_.exists(path); }
+  bool remove(const std::string& path) override;
+  void replace(const std::string& from, const std::string& to) override;
+  std::optional<FileStamp> stamp(const std::string& path) override { return inner_.stamp(path); }
+
+  // Called before every write; throws when the countdown has run out.
+  void count_write(const std::string& path);
+
+ private:
+  FileSystem& inner_;
+  long writes_left_ = -1;  // -1: never fail
+  long writes_done_ = 0;
+  int errno_value_ = 28;
+};
+
+// Reads a whole file; std::nullopt when it does not exist.
+std::optional<std::string> read_whole_file(FileSystem& fs, const std::string& path);
+// Writes a whole file through a temporary file and an atomic replace, so the
+// old file stays whole if anything fails.
+void write_whole_file_atomic(FileSystem& fs, const std::string& path, std::string_view data);
+
+}  // namespace tbx

@@ -1,0 +1,148 @@
+// The table engine: dBASE III tables (.DBF) in numbered work areas with
+// aliases, each with its open index files and a controlling order.
+//
+// Conventions every caller relies on:
+// - Fields are fixed-width byte strings (CP437). Values given to replace() are
+//   cut to the field width or padded with blanks.
+// - The end-of-table position (recno() == reccount() + 1) reads as blanks.
+// - Equal keys iterate in record-number order.
+// - A changed record reaches the file before the call returns; headers and
+//   index files are made durable by commit() and close.
+// - Failures throw PlatformError (errors.h): a file that cannot be opened or
+//   created is ErrorKind::Open, a damaged table is ErrorKind::Open with DOS
+//   error 11 (invalid format), an unknown field name is ErrorKind::Undef.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace tbx {
+
+struct FieldDef {
+  std::string name;  // upper case, at most 10 characters
+  char type = 'C';
+  int length = 1;
+  int decimals = 0;
+};
+
+// Looks up a program variable by name for filter expressions; nullopt when
+// there is no such variable.
+using VariableLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+class Database;
+
+// One work area. A work area without a table answers used() == false and
+// every other call throws PlatformError (Db, "database required").
+class WorkArea {
+ public:
+  using Where = std::source_location;
+
+  bool used() const;
+  int number() const;
+  const std::string& alias() const;
+  const std::vector<FieldDef>& fields() const;
+
+  // Navigation in the controlling order (record order when the order is 0),
+  // honouring the filter.
+  void go_top(Where w = Where::current());
+  void go_bottom(Where w = Where::current());
+  void go_to(std::uint32_t recno, Where w = Where::current());
+  void skip(long n = 1, Where w = Where::current());
+  // Finds the first key that begins with `prefix` in the controlling order.
+  // Not found: the position is the end of the table. Returns found().
+  bool seek(std::string_view prefix, Where w = Where::current());
+  bool found() const;
+  bool eof() const;
+  bool bof() const;
+  std::uint32_t recno() const;
+  std::uint32_t reccount() const;
+
+  // Field access by name or by position (0-based); blanks at the end of the table.
+  std::string field(std::string_view name, Where w = Where::current()) const;
+  std::string field(int index) const;
+  int field_index(std::string_view name, Where w = Where::current()) const;  // -1 throws
+  void replace(std::string_view name, std::string_view value, Where w = Where::current());
+
+  void append_blank(Where w = Where::current());
+  void zap(Where w = Where::current());  // removes all records
+  void delete_record(Where w = Where::current());
+  bool deleted() const;
+  void pack(Where w = Where::current());
+
+  // Index orders are numbered from 1 in the order the indexes were opened;
+  // 0 is record order. Changing the order never moves the record pointer.
+  void set_order(int order, Where w = Where::current());
+  int order() const;
+  int index_count() const;
+  std::string index_key(int order) const;
+
+  // Filter "FIELD=NAME": a record passes when FIELD begins with the value of
+  // the program variable NAME (or of the quoted literal 'TEXT'). The value is
+  // looked up when the filter is set.
+  void set_filter(std::string_view expression, const VariableLookup& lookup,
+                  Where w = Where::current());
+  void clear_filter();
+
+  // Makes the table's header, records and index files durable.
+  void commit(Where w = Where::current());
+
+ private:
+  friend class Database;
+  struct State;
+  explicit WorkArea(int number);
+  std::unique_ptr<State> state_;
+};
+
+class Database {
+ public:
+  explicit Database(FileSystem& fs = host_file_system(), int areas = 10);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Creates an empty table (header only) with these fields.
+  void create_table(const std::string& path, const std::vector<FieldDef>& fields,
+                    std::source_location w = std::source_location::current());
+
+  // Opens a table in work area `area` (closing what was open there) under
+  // `alias` (the file's base name when empty), with the given index files
+  // in this order; the first one is the controlling order. Becomes current.
+  void use(int area, const std::string& path, const std::string& alias = "",
+           const std::vector<std::string>& index_paths = {},
+           std::source_location w = std::source_location::current());
+  void close(int area);
+  void close_all();
+  void commit_all();
+
+  // Builds an index file on the table of the current work area from a key
+  // expression of field names joined by "+" ("ZNAM+ZDN0").
+  void create_index(const std::string& path, const std::string& key_expression,
+                    std::source_location w = std::source_location::current());
+
+  // True when the index file exists, is whole, and was written for the table
+  // open in the current work area as it is now (not stale).
+  bool index_is_current(const std::string& path);
+
+  void select(int area);
+  void select(std::string_view alias, std::source_location w = std::source_location::current());
+  WorkArea& current();
+  WorkArea& area(int number);
+  WorkArea& area(std::string_view alias, std::source_location w = std::source_location::current());
+
+  FileSystem& file_system() { return fs_; }
+
+ private:
+  FileSystem& fs_;
+  std::vector<std::unique_ptr<WorkArea>> areas_;
+  int current_ = 1;
+};
+
+}  // namespace tbx
