@@ -9,4 +9,7 @@ namespace tbx {
 // current; at most 9.
 int NUM_DRV(App& app);
 
+// The disk space view over the current screen.
+void QVSPA(App& app);
+
 }  // namespace tbx

@@ -1,0 +1,103 @@
+// The catalogue tables as other dBASE programs read and write them (Debian's
+// python3-dbfread and python3-dbf, run with the system interpreter).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "core/catalogue.h"
+#include "core/text.h"
+#include "support/harness.h"
+
+namespace tbx::test {
+namespace {
+
+std::string script(const char* name) {
+  return std::string(TAMBRIX_SOURCE_DIR) + "/tests/program/py/" + name;
+}
+
+// Runs a command and returns what it printed; fails the test on a non-zero status.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string hex_record(std::initializer_list<std::string> values) {
+  std::string out;
+  for (const auto& v : values) out += (out.empty() ? "" : " ") + hex(v);
+  return out;
+}
+
+// CP437 letters, box characters and accents.
+const std::string kDescription = "Fran\x87" "ais \xC4\xC4 \x84t\xE9";
+
+TEST(DbfInterop, AnotherReaderSeesEveryTableByteForByte) {
+  Harness t;
+  t.start_catalogue();
+  t.add_free_zip();
+  t.add_zip("KERMIT", " 12", "COMM", kDescription, "  97k", " 201k", "  3");
+  t.add_free_file();
+  t.add_file("KERMIT", " 12", "K.EXE");
+  t.add_free_disk();
+  t.add_disk(" 12", "1.44M", " 447k", " 977k");
+  t.db.close_all();
+
+  std::istringstream out(run("/usr/bin/python3 " + script("dbf_dump.py") +
+                             " QVZIP.DBF QVFIL.DBF QVDSK.DBF QVTFI.DBF"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  const std::string f4 = free_fill(4);
+  const std::vector<std::string> expected = {
+      "TABLE QVZIP.DBF ZTAG:C:1,ZNAM:C:8,ZDN0:C:3,ZTYP:C:4,ZDES:C:36,ZCSZ:C:5,ZRSZ:C:5,ZNOF:C:3",
+      hex_record({" ", free_fill(8), free_fill(3), f4, free_fill(36), free_fill(5), free_fill(5),
+                  free_fill(3)}),
+      hex_record({" ", "KERMIT  ", " 12", "COMM", padded(kDescription, 36),
+                  "  97k", " 201k", "  3"}),
+      "TABLE QVFIL.DBF FZIP:C:8,FDN0:C:3,FNAM:C:12,FCSZ:C:5,FRSZ:C:5,FDAT:C:8,FTIM:C:8",
+      hex_record({free_fill(8), free_fill(3), free_fill(12), free_fill(5), free_fill(5),
+                  free_fill(8), free_fill(8)}),
+      hex_record({"KERMIT  ", " 12", "K.EXE       ", " 100b", " 200b", "06-15-93", "14:30:22"}),
+      "TABLE QVDSK.DBF DDN0:C:3,DSIZ:C:5,DUSE:C:5,DRMN:C:5",
+      hex_record({free_fill(3), free_fill(5), free_fill(5), free_fill(5)}),
+      hex_record({" 12", "1.44M", " 447k", " 977k"}),
+      "TABLE QVTFI.DBF FNAM:C:12,FCSZ:C:5,FRSZ:C:5,FDAT:C:8,FTIM:C:8",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(DbfInterop, ACatalogueWrittenByAnotherProgramIsShown) {
+  Harness t;
+  run("/usr/bin/python3 " + script("dbf_write_catalogue.py"));
+  EXPECT_EQ(t.run(), -1);  // waiting in the zip list
+  // That writer stores "  1" left-aligned; the list shows the fields as stored.
+  EXPECT_EQ(t.text(5, 2, 55), " ARCHIVER 1   UTIL Packer" + std::string(30, ' '));
+  EXPECT_EQ(t.text(6, 3, 26), "GAMES    2   GAME Written ");
+  EXPECT_EQ(t.text(6, 73, 3), "  2");
+  EXPECT_EQ(t.text(7, 71, 5), "    2");
+  EXPECT_EQ(t.text(8, 71, 5), "    3");
+  EXPECT_EQ(t.text(16, 2, 13), " PACK.EXE    ");
+  EXPECT_EQ(t.text(18, 67, 5), "1.44M");
+  // The index files were built for the foreign tables.
+  for (const char* name : {"QVZNX.NTX", "QVZDX.NTX", "QVZTX.NTX", "QVDNX.NTX", "QVFZX.NTX", "QVFDX.NTX"})
+    EXPECT_TRUE(std::filesystem::exists(t.dir / name)) << name;
+}
+
+}  // namespace
+}  // namespace tbx::test

@@ -1,0 +1,269 @@
+// Start-up, configuration file, table creation and the end of the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/catalogue.h"
+#include "core/config.h"
+#include "core/core.h"
+#include "platform/memvar.h"
+#include "support/harness.h"
+
+namespace tbx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCatalogueFiles[] = {"QVZIP.DBF", "QVFIL.DBF", "QVDSK.DBF", "QVTFI.DBF",
+                                       "QVZNX.NTX", "QVZDX.NTX", "QVZTX.NTX", "QVDNX.NTX",
+                                       "QVFZX.NTX", "QVFDX.NTX"};
+
+// The bytes of one character record of a memory-variable file.
+std::string character_record(const std::string& name, const std::string& text) {
+  std::string r(32, '\0');
+  r.replace(0, name.size(), name);
+  r[11] = '\xC3';
+  r[16] = static_cast<char>(text.size() + 1);
+  return r + text + '\0';
+}
+
+std::string logical_record(const std::string& name, bool value) {
+  std::string r(32, '\0');
+  r.replace(0, name.size(), name);
+  r[11] = '\xCC';
+  r[16] = 1;
+  return r + (value ? '\1' : '\0');
+}
+
+TEST(StartUp, FirstStartCreatesConfigurationTablesAndIndexes) {
+  Harness t;
+  EXPECT_EQ(t.run(), -1);  // waiting in the zip list
+  for (const char* name : kCatalogueFiles) EXPECT_TRUE(fs::exists(t.dir / name)) << name;
+  EXPECT_FALSE(fs::exists(t.dir / "TEMP.DBF"));
+
+  const std::string cfg = read_file(t.dir / "TAMBRIX.CFG");
+  // Seven colour records of 32 + 4 bytes, three logical of 33, one numeric of 40, 0x1A.
+  ASSERT_EQ(cfg.size(), 7u * 36 + 3 * 33 + 40 + 1);
+  EXPECT_EQ(cfg.substr(0, 36), character_record("XBCK", "B  "));
+  EXPECT_EQ(cfg.substr(32, 4), std::string("B  \0", 4));
+  EXPECT_EQ(cfg.substr(6 * 36, 36), character_record("XERR", "GR+"));
+  EXPECT_EQ(cfg.substr(7 * 36, 33), logical_record("XTON", true));
+  EXPECT_EQ(cfg.substr(7 * 36 + 2 * 33, 33), logical_record("XVOL", false));
+  EXPECT_EQ(cfg.back(), '\x1A');
+  const auto vars = decode_memvars(cfg);
+  ASSERT_EQ(vars.size(), 11u);
+  EXPECT_EQ(vars[10].name, "XMRG");
+  EXPECT_EQ(std::get<double>(vars[10].value), 6.0);
+}
+
+TEST(StartUp, ColourStringsOfTheDefaults) {
+  struct Case {
+    bool colour;
+    const char *bd, *ts, *nt, *mb, *er;
+  };
+  for (const Case& c : {Case{true, "B+/B", "W+/B", "BG+/B,W+/BG", "W+/BG", "GR+/B"},
+                        Case{false, "W/N", "W/N", "W/N,N/W", "N/W", "W/N"}}) {
+    Harness t(c.colour);
+    t.run();
+    EXPECT_EQ(t.app.BDCOL, c.bd);
+    EXPECT_EQ(t.app.TSCOL, c.ts);
+    EXPECT_EQ(t.app.NTCOL, c.nt);
+    EXPECT_EQ(t.app.MBCOL, c.mb);
+    EXPECT_EQ(t.app.ERCOL, c.er);
+  }
+}
+
+TEST(StartUp, MonochromeDefaultsStayOnALaterColourStart) {
+  Harness t(false);
+  t.run();
+  const std::string written = read_file(t.dir / "TAMBRIX.CFG");
+  EXPECT_EQ(t.app.XBCK, "N  ");
+
+  Harness later(true);
+  write_file(later.dir / "TAMBRIX.CFG", written);
+  later.run();
+  EXPECT_EQ(later.app.XBCK, "N  ");
+  EXPECT_EQ(later.app.NTCOL, "W/N,N/W");
+  // An existing file is used as it is and not written at start-up.
+  EXPECT_EQ(read_file(later.dir / "TAMBRIX.CFG"), written);
+}
+
+TEST(StartUp, DamagedConfigurationFallsBackToDefaultsForWhatIsMissing) {
+  Harness t(true);
+  // XBCK red, XTON off, then a record cut short in the middle.
+  std::string cfg = character_record("XBCK", "R  ") + logical_record("XTON", false) +
+                    character_record("XERR", "W+ ").substr(0, 20);
+  write_file(t.dir / "TAMBRIX.CFG", cfg);
+  EXPECT_EQ(t.run(), -1);
+  EXPECT_EQ(t.app.XBCK, "R  ");
+  EXPECT_FALSE(t.app.XTON);
+  EXPECT_EQ(t.app.XERR, "GR+");
+  EXPECT_TRUE(t.app.XFIL);
+  EXPECT_EQ(t.app.XMRG, 6.0);
+  EXPECT_EQ(t.app.ERCOL, "GR+/R");
+}
+
+TEST(StartUp, TitleShownForThreeSecondsOrUntilAKey) {
+  {
+    Harness t;
+    t.run();
+    EXPECT_GE(t.h.clock.now(), 3.0);
+  }
+  {
+    Harness t;
+    t.keys().push('q', 1.0);  // skips the title and is not seen by the zip list
+    EXPECT_EQ(t.run(), -1);
+    EXPECT_DOUBLE_EQ(t.h.clock.now(), 1.0);
+  }
+}
+
+TEST(StartUp, LeftoverStructureTableIsDeletedOnlyWhenATableIsCreated) {
+  {
+    Harness t;
+    write_file(t.dir / "TEMP.DBF", "left over");
+    t.run();
+    EXPECT_FALSE(fs::exists(t.dir / "TEMP.DBF"));
+  }
+  {
+    Harness t;
+    t.run();
+    t.db.close_all();
+    write_file(t.dir / "TEMP.DBF", "left over");
+    Harness again;
+    for (const char* name : kCatalogueFiles) fs::copy_file(t.dir / name, again.dir / name);
+    write_file(again.dir / "TEMP.DBF", "left over");
+    again.run();
+    EXPECT_EQ(read_file(again.dir / "TEMP.DBF"), "left over");
+  }
+}
+
+TEST(StartUp, RecordsLeftInTheScratchListAreRemoved) {
+  Harness t;
+  t.start_catalogue();
+  WorkArea& temp = t.db.area("TEMP");
+  temp.append_blank();
+  temp.replace("FNAM", "LEFT.TXT");
+  t.db.close_all();
+  t.start_catalogue();
+  EXPECT_EQ(t.db.area("TEMP").reccount(), 0u);
+}
+
+TEST(StartUp, OnlyTheMissingIndexIsRebuilt) {
+  Harness t;
+  t.start_catalogue();
+  t.add_zip("PKZ204G", "  1", "UTIL");
+  t.db.close_all();
+  auto stamp = [&](const char* name) { return fs::last_write_time(t.dir / name); };
+  const auto znx = stamp("QVZNX.NTX");
+  const auto fzx = stamp("QVFZX.NTX");
+  fs::remove(t.dir / "QVZTX.NTX");
+  t.start_catalogue();
+  EXPECT_TRUE(fs::exists(t.dir / "QVZTX.NTX"));
+  EXPECT_EQ(stamp("QVZNX.NTX"), znx);
+  EXPECT_EQ(stamp("QVFZX.NTX"), fzx);
+  WorkArea& zips = t.db.area("ZIPS");
+  zips.set_order(3);
+  EXPECT_TRUE(zips.seek("UTIL"));
+  EXPECT_EQ(zips.field("ZNAM"), "PKZ204G ");
+}
+
+TEST(StartUp, AfterStartUpZipsIsCurrentInNameOrderOnItsFirstRecord) {
+  Harness t;
+  t.start_catalogue();
+  t.add_zip("ZED", "  1");
+  t.add_free_zip();
+  t.add_zip("ALPHA", "  2");
+  t.db.close_all();
+  t.start_catalogue();
+  WorkArea& zips = t.db.current();
+  EXPECT_EQ(zips.alias(), "ZIPS");
+  EXPECT_EQ(zips.order(), 1);
+  EXPECT_EQ(zips.recno(), 2u);  // the free record sorts first
+  EXPECT_EQ(t.db.area("FILES").order(), 1);
+  EXPECT_EQ(t.db.area("DISKS").number(), kDisksArea);
+}
+
+TEST(StartUp, IndexOfATableChangedBehindItsBackIsRebuilt) {
+  Harness t;
+  t.start_catalogue();
+  t.add_zip("BETA", "  1");
+  t.db.close_all();
+  // Another program changes the name in the table: the index no longer matches.
+  std::string table = read_file(t.dir / "QVZIP.DBF");
+  const std::size_t header = 32 + 8 * 32 + 1;
+  table.replace(header + 2, 8, "ALPHA   ");
+  write_file(t.dir / "QVZIP.DBF", table);
+  t.start_catalogue();
+  WorkArea& zips = t.db.area("ZIPS");
+  EXPECT_TRUE(zips.seek("ALPHA"));
+  EXPECT_FALSE(zips.seek("BETA"));
+}
+
+TEST(StartUp, GarbageIndexFilesAreRebuilt) {
+  Harness t;
+  t.start_catalogue();
+  t.add_zip("BETA", "  7");
+  t.add_file("BETA", "  7", "B.TXT");
+  t.db.close_all();
+  write_file(t.dir / "QVZDX.NTX", std::string(3000, '\x5A'));
+  write_file(t.dir / "QVFZX.NTX", "");
+  std::string cut = read_file(t.dir / "QVZNX.NTX");
+  write_file(t.dir / "QVZNX.NTX", cut.substr(0, cut.size() / 2));
+  t.start_catalogue();
+  WorkArea& zips = t.db.area("ZIPS");
+  EXPECT_TRUE(zips.seek("BETA"));
+  zips.set_order(2);
+  EXPECT_TRUE(zips.seek("  7"));
+  EXPECT_TRUE(t.db.area("FILES").seek("BETA      7"));
+}
+
+TEST(StartUp, DamagedTableEndsTheProgramWithTheOpenErrorLine) {
+  Harness t;
+  t.start_catalogue();
+  t.db.close_all();
+  std::string table = read_file(t.dir / "QVZIP.DBF");
+  write_file(t.dir / "QVZIP.DBF", table.substr(0, 40));  // cut inside the field descriptors
+  t.keys().push('x', 0);  // the title wait
+  t.keys().push('x', 0);  // the key the handler waits for
+  EXPECT_EQ(t.run(), 1);
+  EXPECT_TRUE(t.row(0).starts_with("Proc QVSET line ")) << t.row(0);
+  EXPECT_NE(t.row(0).find(", open error QVZIP.DBF (11)"), std::string::npos) << t.row(0);
+  EXPECT_TRUE(t.screen().cursor_visible());
+}
+
+TEST(EndOfProgram, QuitShowsTheTitleThenLeavesAClearScreen) {
+  Harness t;
+  t.keys().push('x');  // skips the title at start
+  t.keys().push('q');
+  std::vector<std::string> banner_rows;  // row 8 at every wait: title, zip list, title, end
+  t.h.display.on_present = [&](const Screen& s) { banner_rows.push_back(s.text(8)); };
+  EXPECT_EQ(t.run(), 0);
+  ASSERT_EQ(banner_rows.size(), 4u);
+  EXPECT_EQ(banner_rows[1].find('\xDB'), std::string::npos);
+  EXPECT_NE(banner_rows[2].find('\xDB'), std::string::npos);  // during the 1.5 s wait
+  EXPECT_DOUBLE_EQ(t.h.clock.now(), 1.5);
+  EXPECT_TRUE(t.screen().cursor_visible());
+  for (int r = 0; r < kRows; ++r) EXPECT_EQ(t.row(r), std::string(80, ' '));
+  EXPECT_EQ(t.attr(12, 40), Attr{0x07});
+}
+
+TEST(EndOfProgram, AKeyDuringTheClosingTitleEndsItAtOnce) {
+  Harness t;
+  t.keys().push('x');
+  t.keys().push('Q');
+  t.keys().push(' ', 0.5);
+  EXPECT_EQ(t.run(), 0);
+  EXPECT_DOUBLE_EQ(t.h.clock.now(), 0.5);
+}
+
+TEST(StartUp, DriveCountAndProgramVariables) {
+  Harness t;
+  t.run();
+  EXPECT_EQ(t.app.DN0D, 3);  // A:, B:, C:
+  EXPECT_EQ(t.app.DBOX, "\xDB\xDF\xDB\xDB\xDB\xDC\xDB\xDB ");
+  EXPECT_EQ(t.app.DSEL, 1);
+  EXPECT_EQ(t.app.MODE, 1);
+}
+
+}  // namespace
+}  // namespace tbx::test
