@@ -50,8 +50,10 @@ void Screen::say_in(int row, int col, std::string_view text, Attr attr) {
   if (row < 0 || row >= kRows) return;
   const long long end = static_cast<long long>(col) + static_cast<long long>(text.size());
   Span span = clip(col, end - 1, kCols);
-  for (int c = span.begin; c < span.end; ++c)
-    put(row, c, static_cast<std::uint8_t>(text[static_cast<std::size_t>(c - col)]), attr);
+  for (int c = span.begin; c < span.end; ++c) {
+    const auto index = static_cast<std::size_t>(static_cast<long long>(c) - col);
+    put(row, c, static_cast<std::uint8_t>(text[index]), attr);
+  }
   set_cursor(row, static_cast<int>(std::clamp<long long>(end, 0, kCols - 1)));
 }
 

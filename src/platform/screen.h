@@ -59,7 +59,10 @@ class Screen {
   void restore(const SavedScreen& saved);
 
   void set_cursor(int row, int col);
-  void show_cursor(bool visible) { cursor_visible_ = visible; }
+  void show_cursor(bool visible) {
+    if (visible != cursor_visible_) ++generation_;
+    cursor_visible_ = visible;
+  }
   bool cursor_visible() const { return cursor_visible_; }
   int cursor_row() const { return cursor_row_; }
   int cursor_col() const { return cursor_col_; }
