@@ -4,6 +4,7 @@
 #include "core/catalogue.h"
 #include "core/core.h"
 #include "core/text.h"
+#include "diskette/diskette.h"
 
 namespace tbx {
 namespace {
@@ -179,10 +180,27 @@ After act_on_key(App& app, ZipListLoop& loop) {
     default:
       break;
   }
+  if (loop.ACTION == "F") {
+    QV_FIND(app, loop);
+    return After::Redraw;
+  }
+  if (loop.ACTION == "E") {
+    QV_EDIT(app, loop);
+    return loop.DEND ? After::Redraw : After::Stay;
+  }
+  if (loop.ACTION == "S") {
+    QVSPA(app);
+    return After::Stay;
+  }
   if (loop.ACTION == "Q") {
     loop.DLOP = false;
     app.MODE = 4;
     return After::Leave;
+  }
+  if (loop.KEYIN == key::Enter) {
+    loop.RNUM = zips.recno();
+    QVFIA(app, loop);
+    app.db.area("ZIPS").go_to(loop.RNUM);
   }
   return After::Stay;
 }
