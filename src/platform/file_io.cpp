@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,7 +159,10 @@ FileSystem& host_file_system() {
 }
 
 void FaultyFileSystem::count_write(const std::string& path) {
-  if (writes_left_ == 0) fail("write", path, errno_value_);
+  if (writes_left_ == 0) {
+    if (exit_status_) std::_Exit(*exit_status_);
+    fail("write", path, errno_value_);
+  }
   if (writes_left_ > 0) --writes_left_;
   ++writes_done_;
 }

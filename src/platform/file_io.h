@@ -71,8 +71,18 @@ class FaultyFileSystem : public FileSystem {
   void fail_after(long writes_left, int errno_value = 28 /* ENOSPC */) {
     writes_left_ = writes_left;
     errno_value_ = errno_value;
+    exit_status_.reset();
   }
-  void reset() { writes_left_ = -1; }
+  // Ends the process at once (std::_Exit(status), as a kill would: nothing
+  // is flushed or unwound) in place of the write after `writes_left` more.
+  void exit_after(long writes_left, int status = 0) {
+    writes_left_ = writes_left;
+    exit_status_ = status;
+  }
+  void reset() {
+    writes_left_ = -1;
+    exit_status_.reset();
+  }
   long writes_done() const { return writes_done_; }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
@@ -89,6 +99,7 @@ class FaultyFileSystem : public FileSystem {
   long writes_left_ = -1;  // -1: never fail
   long writes_done_ = 0;
   int errno_value_ = 28;
+  std::optional<int> exit_status_;  // set: the countdown ends the process
 };
 
 // Reads a whole file; std::nullopt when it does not exist.

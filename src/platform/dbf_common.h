@@ -1,0 +1,91 @@
+// Small pieces shared by the table file, the index files and the work areas:
+// little-endian fields and the failures they report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/file_io.h"
+
+namespace tbx::detail {
+
+// DOS error 11, "invalid format": what a damaged table or index file reports.
+inline constexpr int kDosInvalidFormat = 11;
+
+inline std::uint16_t get_u16le(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t get_u32le(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t get_u64le(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(get_u32le(p)) | (static_cast<std::uint64_t>(get_u32le(p + 4)) << 32);
+}
+inline void put_u16le(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put_u32le(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void put_u64le(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A file that is there but is not what it claims to be.
+[[noreturn]] inline void throw_damaged(const std::string& name) {
+  throw PlatformError(ErrorKind::Open, "open error", "", {name}, kDosInvalidFormat);
+}
+
+[[noreturn]] inline void throw_write_error(const std::string& name, int errno_value) {
+  throw PlatformError(ErrorKind::Db, "write error", "", {name}, dos_error_from_errno(errno_value));
+}
+
+[[noreturn]] inline void throw_read_error(const std::string& name, int errno_value) {
+  throw PlatformError(ErrorKind::Db, "read error", "", {name}, dos_error_from_errno(errno_value));
+}
+
+// Runs `f`, reporting a failure of the file layer as a failed write of `name`.
+template <class F>
+decltype(auto) writing(const std::string& name, F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const FileError& e) {
+    throw_write_error(name, e.errno_value);
+  }
+}
+
+// Runs `f`, reporting a failure of the file layer as a failed read of `name`.
+template <class F>
+decltype(auto) reading(const std::string& name, F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const FileError& e) {
+    throw_read_error(name, e.errno_value);
+  }
+}
+
+// Opens `path`; a failure is the open error of `path` with the DOS code of errno.
+inline std::unique_ptr<File> open_or_throw(FileSystem& fs, const std::string& path, OpenMode mode) {
+  try {
+    return fs.open(path, mode);
+  } catch (const FileError& e) {
+    throw_open_error(path, e.errno_value);
+  }
+}
+
+// Creates the scratch file `temp` that will replace `name`; a failure is the
+// open error of `name`, the file the caller knows of.
+inline std::unique_ptr<File> create_scratch(FileSystem& fs, const std::string& temp,
+                                            const std::string& name) {
+  try {
+    return fs.open(temp, OpenMode::Create);
+  } catch (const FileError& e) {
+    throw_open_error(name, e.errno_value);
+  }
+}
+
+}  // namespace tbx::detail

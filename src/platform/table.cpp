@@ -1,0 +1,952 @@
+#include "platform/table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "platform/dbf_common.h"
+#include "platform/dbf_table.h"
+#include "platform/index_build.h"
+#include "platform/index_file.h"
+#include "platform/index_keys.h"
+
+namespace tbx {
+
+using detail::DbfTable;
+using detail::IndexHeader;
+using detail::KeyIndex;
+using detail::TableStamp;
+
+namespace {
+
+// A table changed less than this before an index was written may change
+// again without its stamp showing it (see index_file.h).
+constexpr std::int64_t kRacyWindowNs = 3'000'000'000;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_identifier(std::string_view s) {
+  if (s.empty()) return false;
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  if (!letter(s.front())) return false;
+  return std::all_of(s.begin(), s.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+std::string base_name_alias(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.find('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return upper(name);
+}
+
+const std::uint8_t* bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+// Runs a public call: failures leave as PlatformError pointing at the caller.
+template <class F>
+auto guarded(std::source_location where, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (PlatformError& e) {
+    e.where = where;
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw PlatformError(ErrorKind::Db, "insufficient memory", "", {}, 8, where);
+  } catch (const FileError& e) {
+    throw PlatformError(ErrorKind::Db, "read error", "", {e.path},
+                        dos_error_from_errno(e.errno_value), where);
+  } catch (const std::exception& e) {
+    throw PlatformError(ErrorKind::Db, e.what(), "", {}, 0, where);
+  }
+}
+
+[[noreturn]] void invalid_area(int number) {
+  throw PlatformError(ErrorKind::Db, "invalid work area", "_1", {std::to_string(number)});
+}
+
+struct OpenIndex {
+  std::string path;
+  std::string expression;
+  std::vector<int> key_fields;
+  KeyIndex keys;
+  bool needs_write = false;   // the file does not hold what memory holds, or its stamp is old
+  bool file_is_ours = false;  // the file is an index of ours: it gets the dirty flag before a change
+
+  OpenIndex(std::string p, std::string e, std::vector<int> f, std::size_t width)
+      : path(std::move(p)), expression(std::move(e)), key_fields(std::move(f)), keys(width) {}
+};
+
+struct Filter {
+  int field = 0;
+  std::string value;
+};
+
+}  // namespace
+
+struct WorkArea::State {
+  explicit State(int n) : number(n) {}
+
+  int number;
+  FileSystem* fs = nullptr;
+  std::unique_ptr<DbfTable> table;  // null: the area is unused
+  std::string alias;
+  std::vector<std::unique_ptr<OpenIndex>> indexes;
+  int order = 0;
+  std::uint32_t recno = 1;  // reccount + 1 at the end of the table
+  bool eof = true;
+  bool bof = true;
+  bool found = false;
+  std::optional<Filter> filter;
+  // Set once the index files have been flagged dirty for the changes since
+  // they were loaded or saved.
+  bool flagged = false;
+
+  // The current record's bytes, read once per position.
+  std::vector<std::uint8_t> record;
+  std::uint32_t cached_recno = 0;  // 0: nothing cached
+
+  // Where the current record is in the controlling index; valid while the
+  // order, the index's version and the record number are the ones noted.
+  KeyIndex::Pos pos;
+  int pos_order = -1;
+  std::uint64_t pos_version = 0;
+  std::uint32_t pos_recno = 0;
+
+  // The table's CRC as last computed, and the stamp it had then: several
+  // index files of one table are checked against one reading of it. Dropped
+  // at every change of ours; a change by others shows in the stamp, or is
+  // too close in time to tell apart from the reading itself.
+  std::optional<std::pair<TableStamp, std::uint32_t>> crc_memo;
+
+  std::uint32_t count() const { return table->record_count(); }
+  bool at_end() const { return recno > count(); }
+  KeyIndex& keys() { return indexes[static_cast<std::size_t>(order - 1)]->keys; }
+
+  void reset() {
+    table.reset();
+    alias.clear();
+    indexes.clear();
+    order = 0;
+    recno = 1;
+    eof = bof = true;
+    found = false;
+    filter.reset();
+    flagged = false;
+    record.clear();
+    cached_recno = 0;
+    pos_order = -1;
+    crc_memo.reset();
+  }
+
+  // --- fields and records ---------------------------------------------------
+
+  int field_index(std::string_view name) const {
+    std::string wanted = upper(trim(name));
+    const auto arrow = wanted.find("->");
+    if (arrow != std::string::npos) {
+      if (std::string_view(wanted).substr(0, arrow) != alias) undefined(wanted.substr(arrow + 2));
+      wanted.erase(0, arrow + 2);
+    }
+    const auto& fields = table->fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name == wanted) return static_cast<int>(i);
+    }
+    undefined(wanted);
+  }
+
+  [[noreturn]] void undefined(const std::string& field) const {
+    throw PlatformError(ErrorKind::Undef, "undefined identifier", "_1", {alias + "->" + field});
+  }
+
+  // The current record, or null at the end of the table.
+  const std::uint8_t* current_record() {
+    if (at_end()) return nullptr;
+    if (cached_recno != recno) {
+      record.resize(table->record_length());
+      cached_recno = 0;
+      table->read_records(recno, 1, record.data());
+      cached_recno = recno;
+    }
+    return record.data();
+  }
+
+  std::string field_value(std::size_t i) {
+    const FieldDef& f = table->fields()[i];
+    const std::uint8_t* rec = current_record();
+    if (!rec) return std::string(static_cast<std::size_t>(f.length), ' ');
+    return std::string(reinterpret_cast<const char*>(rec) + table->field_offset(i),
+                       static_cast<std::size_t>(f.length));
+  }
+
+  void make_key(const OpenIndex& index, const std::uint8_t* rec, std::uint8_t* out) const {
+    for (int f : index.key_fields) {
+      const auto i = static_cast<std::size_t>(f);
+      const auto width = static_cast<std::size_t>(table->fields()[i].length);
+      std::memcpy(out, rec + table->field_offset(i), width);
+      out += width;
+    }
+  }
+
+  bool passes() {
+    if (!filter) return true;
+    const std::uint8_t* rec = current_record();
+    if (!rec) return false;
+    const auto i = static_cast<std::size_t>(filter->field);
+    const auto width = static_cast<std::size_t>(table->fields()[i].length);
+    if (filter->value.size() > width) return false;
+    return std::memcmp(rec + table->field_offset(i), filter->value.data(), filter->value.size()) == 0;
+  }
+
+  // --- positions in the controlling order -----------------------------------
+
+  void note_pos(KeyIndex::Pos p) {
+    pos = p;
+    pos_order = order;
+    pos_version = keys().version();
+    pos_recno = recno;
+  }
+
+  KeyIndex::Pos locate() {
+    KeyIndex& k = keys();
+    if (pos_order == order && pos_version == k.version() && pos_recno == recno) return pos;
+    KeyIndex::Pos p = k.end();
+    if (!at_end()) {
+      const OpenIndex& index = *indexes[static_cast<std::size_t>(order - 1)];
+      std::vector<std::uint8_t> key(k.key_width());
+      make_key(index, current_record(), key.data());
+      p = k.lower_bound(key.data(), recno);
+    }
+    note_pos(p);
+    return p;
+  }
+
+  // Moves to p (the end when p is the end) in the controlling index.
+  void land(KeyIndex::Pos p) {
+    KeyIndex& k = keys();
+    recno = k.is_end(p) ? count() + 1 : k.recno_at(p);
+    note_pos(p);
+  }
+
+  void to_end() {
+    recno = count() + 1;
+    eof = true;
+    if (count() == 0) bof = true;
+  }
+
+  // The first or last entry of the order; false when the order is empty.
+  bool first() {
+    if (order == 0) {
+      recno = 1;
+      return count() > 0;
+    }
+    land(keys().begin());
+    return !keys().is_end(keys().begin());
+  }
+
+  bool last() {
+    if (order == 0) {
+      recno = count() == 0 ? 1 : count();
+      return count() > 0;
+    }
+    land(keys().last());
+    return !keys().is_end(keys().last());
+  }
+
+  // n entries forward; false (at the end) when that passes the last one.
+  bool forward(std::uint64_t n) {
+    if (order == 0) {
+      const std::uint64_t target = std::uint64_t{recno} + n;
+      recno = static_cast<std::uint32_t>(std::min<std::uint64_t>(target, std::uint64_t{count()} + 1));
+      return target <= count();
+    }
+    KeyIndex& k = keys();
+    land(k.advance(locate(), n));
+    return !k.is_end(pos);
+  }
+
+  // n entries back; false when that passes the first one (position unknown).
+  bool backward(std::uint64_t n) {
+    if (order == 0) {
+      if (recno <= n) return false;
+      recno -= static_cast<std::uint32_t>(n);
+      return true;
+    }
+    KeyIndex::Pos p = locate();
+    if (!keys().retreat(p, n)) return false;
+    land(p);
+    return true;
+  }
+
+  // --- navigation ------------------------------------------------------------
+
+  // Forward from where the pointer is to a record that passes the filter.
+  bool settle_forward() {
+    while (!passes()) {
+      if (!forward(1)) return false;
+    }
+    return true;
+  }
+
+  bool settle_backward() {
+    while (!passes()) {
+      if (!backward(1)) return false;
+    }
+    return true;
+  }
+
+  void go_top() {
+    found = false;
+    eof = bof = false;
+    if (!first() || !settle_forward()) {
+      bof = true;
+      to_end();
+    }
+  }
+
+  void go_bottom() {
+    found = false;
+    eof = bof = false;
+    if (!last() || !settle_backward()) {
+      bof = true;
+      to_end();
+    }
+  }
+
+  void skip(long n) {
+    found = false;
+    if (n == 0) {
+      cached_recno = 0;  // a skip of 0 reads the record again
+      return;
+    }
+    if (n > 0) {
+      if (at_end()) return;
+      bof = false;
+      const auto steps = static_cast<std::uint64_t>(n);
+      bool inside = true;
+      if (!filter) {
+        inside = forward(steps);
+      } else {
+        for (std::uint64_t i = 0; i < steps && inside; ++i) inside = forward(1) && settle_forward();
+      }
+      if (!inside) to_end();
+      return;
+    }
+    eof = false;
+    const std::uint64_t steps = static_cast<std::uint64_t>(-(n + 1)) + 1;
+    bool inside = true;
+    if (!filter) {
+      inside = backward(steps);
+    } else {
+      for (std::uint64_t i = 0; i < steps && inside; ++i) inside = backward(1) && settle_backward();
+    }
+    if (!inside) {
+      // Before the first record: the pointer rests on the first one.
+      go_top();
+      bof = true;
+    }
+  }
+
+  void go_to(std::uint32_t n) {
+    found = false;
+    bof = false;
+    if (n >= 1 && n <= count()) {
+      recno = n;
+      eof = false;
+    } else {
+      to_end();
+    }
+  }
+
+  bool seek(std::string_view prefix) {
+    if (order == 0) throw PlatformError(ErrorKind::Db, "index required");
+    found = false;
+    eof = bof = false;
+    KeyIndex& k = keys();
+    // Blanks beyond the key's width are the padding of a composed key.
+    if (prefix.size() > k.key_width() &&
+        prefix.find_first_not_of(' ', k.key_width()) == std::string_view::npos) {
+      prefix = prefix.substr(0, k.key_width());
+    }
+    if (prefix.size() <= k.key_width()) {
+      for (KeyIndex::Pos p = k.lower_bound_prefix({bytes(prefix), prefix.size()}); !k.is_end(p);
+           p = k.advance(p, 1)) {
+        if (std::memcmp(k.key_at(p), prefix.data(), prefix.size()) != 0) break;
+        land(p);
+        if (passes()) {
+          found = true;
+          return true;
+        }
+      }
+    }
+    to_end();
+    return false;
+  }
+
+  // --- changes -----------------------------------------------------------------
+
+  // Runs before every change of the table: the first one after the index files
+  // were loaded or saved flags them dirty on disk, so a crash before the next
+  // commit cannot leave an index that looks current.
+  void begin_change() {
+    crc_memo.reset();
+    if (!flagged) {
+      for (auto& index : indexes) {
+        if (index->file_is_ours) detail::mark_index_dirty(*fs, index->path);
+      }
+      flagged = true;
+    }
+    for (auto& index : indexes) index->needs_write = true;
+  }
+
+  void replace(std::size_t field, std::string_view value) {
+    const std::uint8_t* rec = current_record();
+    if (!rec) return;  // the end of the table takes no values
+    const auto width = static_cast<std::size_t>(table->fields()[field].length);
+    std::string stored(value.substr(0, width));
+    stored.resize(width, ' ');
+    const std::uint32_t offset = table->field_offset(field);
+    if (std::memcmp(rec + offset, stored.data(), width) == 0) return;
+
+    begin_change();
+    std::vector<std::uint8_t> before(rec, rec + table->record_length());
+    std::vector<std::uint8_t> after = before;
+    std::memcpy(after.data() + offset, stored.data(), width);
+    table->write_record_bytes(recno, offset, {bytes(stored), width});
+    record = after;
+    cached_recno = recno;
+    std::vector<std::uint8_t> old_key, new_key;
+    for (auto& index : indexes) {
+      if (std::find(index->key_fields.begin(), index->key_fields.end(), static_cast<int>(field)) ==
+          index->key_fields.end()) {
+        continue;
+      }
+      old_key.resize(index->keys.key_width());
+      new_key.resize(index->keys.key_width());
+      make_key(*index, before.data(), old_key.data());
+      make_key(*index, after.data(), new_key.data());
+      index->keys.erase(old_key.data(), recno);
+      index->keys.insert(new_key.data(), recno);
+    }
+  }
+
+  void append_blank() {
+    begin_change();
+    std::vector<std::uint8_t> blank(table->record_length(), ' ');
+    table->append(blank);
+    recno = count();
+    record = blank;
+    cached_recno = recno;
+    std::vector<std::uint8_t> key;
+    for (auto& index : indexes) {
+      key.assign(index->keys.key_width(), ' ');
+      index->keys.insert(key.data(), recno);
+    }
+    eof = bof = found = false;
+  }
+
+  void rebuild_indexes() {
+    for (auto& index : indexes) detail::build_keys(*table, index->key_fields, index->keys);
+  }
+
+  void zap() {
+    begin_change();
+    cached_recno = 0;
+    try {
+      table->zap();
+    } catch (const PlatformError&) {
+      // The count may or may not have reached the file: the indexes follow
+      // whatever the table now holds.
+      try {
+        rebuild_indexes();
+        go_top();
+      } catch (const PlatformError&) {
+      }
+      throw;
+    }
+    for (auto& index : indexes) index->keys.clear();
+    go_top();
+  }
+
+  void delete_record() {
+    const std::uint8_t* rec = current_record();
+    if (!rec || rec[0] == detail::kDeletedRecord) return;
+    begin_change();
+    const std::uint8_t mark = detail::kDeletedRecord;
+    table->write_record_bytes(recno, 0, {&mark, 1});
+    record[0] = mark;
+  }
+
+  void pack() {
+    cached_recno = 0;
+    if (table->pack([&] { begin_change(); })) rebuild_indexes();
+    go_top();
+  }
+
+  // --- index files -------------------------------------------------------------
+
+  TableStamp stamp() {
+    auto st = fs->stamp(table->path());
+    if (!st) detail::throw_read_error(table->path(), ENOENT);
+    return {*st, count()};
+  }
+
+  // The table's CRC when its last change is recent enough that its stamp
+  // could miss the next one.
+  std::optional<std::uint32_t> racy_crc(const TableStamp& st) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    if (now - st.file.mtime_ns >= kRacyWindowNs) return std::nullopt;
+    return table_crc(st);
+  }
+
+  // Whether an index file with this header holds the index of the table as
+  // it is now (the body's CRC aside).
+  bool header_current(const IndexHeader& h, std::size_t width) {
+    if (h.dirty || !h.whole || h.key_width != width || h.entry_count != count()) return false;
+    const TableStamp now = stamp();
+    if (!(h.stamp == now)) return false;
+    return !h.table_crc || *h.table_crc == table_crc(now);
+  }
+
+  std::uint32_t table_crc(const TableStamp& now) {
+    if (!crc_memo || !(crc_memo->first == now)) crc_memo = {now, table->file_crc()};
+    return crc_memo->second;
+  }
+
+  // The fields of a key expression, and its normal spelling.
+  std::pair<std::vector<int>, std::string> resolve_expression(std::string_view expression) {
+    std::vector<int> fields;
+    std::string normal;
+    std::string_view rest = expression;
+    for (;;) {
+      const auto plus = rest.find('+');
+      const std::string_view part = trim(rest.substr(0, plus));
+      if (!is_identifier(part)) {
+        throw PlatformError(ErrorKind::Expr, "expression error", "_1", {std::string(expression)});
+      }
+      fields.push_back(field_index(part));
+      if (!normal.empty()) normal += '+';
+      normal += table->fields()[static_cast<std::size_t>(fields.back())].name;
+      if (plus == std::string_view::npos) break;
+      rest.remove_prefix(plus + 1);
+    }
+    if (normal.size() > detail::kMaxExpression) {
+      throw PlatformError(ErrorKind::Expr, "expression error", "_1", {std::string(expression)});
+    }
+    return {fields, normal};
+  }
+
+  std::size_t key_width(const std::vector<int>& fields) const {
+    std::size_t w = 0;
+    for (int f : fields) w += static_cast<std::size_t>(table->fields()[static_cast<std::size_t>(f)].length);
+    return w;
+  }
+
+  void open_index(const std::string& path) {
+    auto file = detail::open_or_throw(*fs, path, OpenMode::Read);
+    const std::optional<IndexHeader> header = detail::reading(path, [&] {
+      return detail::read_index_header(*file, file->size());
+    });
+    // Without its key expression an index cannot be rebuilt.
+    if (!header) detail::throw_damaged(path);
+    std::vector<int> fields;
+    try {
+      fields = resolve_expression(header->expression).first;
+    } catch (const PlatformError&) {
+      throw PlatformError(ErrorKind::Db, "index does not match table", "", {path});
+    }
+    const std::size_t width = key_width(fields);
+    if (width > 0xFFFF) throw PlatformError(ErrorKind::Db, "index does not match table", "", {path});
+    auto index = std::make_unique<OpenIndex>(path, header->expression, fields, width);
+    index->file_is_ours = true;
+    const bool loaded = detail::reading(path, [&] {
+      return header_current(*header, width) && detail::load_index_entries(*file, *header, index->keys);
+    });
+    if (!loaded) {
+      detail::build_keys(*table, index->key_fields, index->keys);
+      index->needs_write = true;
+    }
+    indexes.push_back(std::move(index));
+  }
+
+  void write_index(OpenIndex& index, const TableStamp& st, std::optional<std::uint32_t> crc) {
+    detail::write_index_file(*fs, index.path, index.expression, st, crc, index.keys);
+    index.needs_write = false;
+    index.file_is_ours = true;
+  }
+
+  void commit() {
+    table->commit();
+    const bool any = std::any_of(indexes.begin(), indexes.end(),
+                                 [](const auto& index) { return index->needs_write; });
+    if (any) {
+      const TableStamp st = stamp();
+      const auto crc = racy_crc(st);
+      for (auto& index : indexes) {
+        if (index->needs_write) write_index(*index, st, crc);
+      }
+    }
+    flagged = false;
+  }
+};
+
+// ----------------------------------------------------------------------------
+// WorkArea
+
+WorkArea::WorkArea(int number) : state_(std::make_unique<State>(number)) {}
+
+namespace {
+
+// The state of a work area that must have a table.
+template <class S>
+S& need(const std::unique_ptr<S>& s) {
+  if (!s->table) throw PlatformError(ErrorKind::Db, "database required");
+  return *s;
+}
+
+}  // namespace
+
+bool WorkArea::used() const { return state_->table != nullptr; }
+int WorkArea::number() const { return state_->number; }
+
+const std::string& WorkArea::alias() const {
+  return guarded(Where::current(), [&]() -> const std::string& { return need(state_).alias; });
+}
+
+const std::vector<FieldDef>& WorkArea::fields() const {
+  return guarded(Where::current(),
+                 [&]() -> const std::vector<FieldDef>& { return need(state_).table->fields(); });
+}
+
+void WorkArea::go_top(Where w) {
+  guarded(w, [&] { need(state_).go_top(); });
+}
+void WorkArea::go_bottom(Where w) {
+  guarded(w, [&] { need(state_).go_bottom(); });
+}
+void WorkArea::go_to(std::uint32_t recno, Where w) {
+  guarded(w, [&] { need(state_).go_to(recno); });
+}
+void WorkArea::skip(long n, Where w) {
+  guarded(w, [&] { need(state_).skip(n); });
+}
+bool WorkArea::seek(std::string_view prefix, Where w) {
+  return guarded(w, [&] { return need(state_).seek(prefix); });
+}
+
+bool WorkArea::found() const {
+  return guarded(Where::current(), [&] { return need(state_).found; });
+}
+bool WorkArea::eof() const {
+  return guarded(Where::current(), [&] { return need(state_).eof; });
+}
+bool WorkArea::bof() const {
+  return guarded(Where::current(), [&] { return need(state_).bof; });
+}
+std::uint32_t WorkArea::recno() const {
+  return guarded(Where::current(), [&] { return need(state_).recno; });
+}
+std::uint32_t WorkArea::reccount() const {
+  return guarded(Where::current(), [&] { return need(state_).count(); });
+}
+
+std::string WorkArea::field(std::string_view name, Where w) const {
+  return guarded(w, [&] {
+    State& s = need(state_);
+    return s.field_value(static_cast<std::size_t>(s.field_index(name)));
+  });
+}
+
+std::string WorkArea::field(int index) const {
+  return guarded(Where::current(), [&] {
+    State& s = need(state_);
+    if (index < 0 || static_cast<std::size_t>(index) >= s.table->fields().size()) {
+      throw PlatformError(ErrorKind::Expr, "argument error", "_1", {std::to_string(index)});
+    }
+    return s.field_value(static_cast<std::size_t>(index));
+  });
+}
+
+int WorkArea::field_index(std::string_view name, Where w) const {
+  return guarded(w, [&] { return need(state_).field_index(name); });
+}
+
+void WorkArea::replace(std::string_view name, std::string_view value, Where w) {
+  guarded(w, [&] {
+    State& s = need(state_);
+    s.replace(static_cast<std::size_t>(s.field_index(name)), value);
+  });
+}
+
+void WorkArea::append_blank(Where w) {
+  guarded(w, [&] { need(state_).append_blank(); });
+}
+void WorkArea::zap(Where w) {
+  guarded(w, [&] { need(state_).zap(); });
+}
+void WorkArea::delete_record(Where w) {
+  guarded(w, [&] { need(state_).delete_record(); });
+}
+bool WorkArea::deleted() const {
+  return guarded(Where::current(), [&] {
+    const std::uint8_t* rec = need(state_).current_record();
+    return rec != nullptr && rec[0] == detail::kDeletedRecord;
+  });
+}
+void WorkArea::pack(Where w) {
+  guarded(w, [&] { need(state_).pack(); });
+}
+
+void WorkArea::set_order(int order, Where w) {
+  guarded(w, [&] {
+    State& s = need(state_);
+    if (order < 0 || order > static_cast<int>(s.indexes.size())) {
+      throw PlatformError(ErrorKind::Db, "invalid order", "_1", {std::to_string(order)});
+    }
+    s.order = order;
+  });
+}
+
+int WorkArea::order() const {
+  return guarded(Where::current(), [&] { return need(state_).order; });
+}
+int WorkArea::index_count() const {
+  return guarded(Where::current(), [&] { return static_cast<int>(need(state_).indexes.size()); });
+}
+std::string WorkArea::index_key(int order) const {
+  return guarded(Where::current(), [&] {
+    State& s = need(state_);
+    if (order < 1 || order > static_cast<int>(s.indexes.size())) return std::string();
+    return s.indexes[static_cast<std::size_t>(order - 1)]->expression;
+  });
+}
+
+void WorkArea::set_filter(std::string_view expression, const VariableLookup& lookup, Where w) {
+  guarded(w, [&] {
+    State& s = need(state_);
+    const auto malformed = [&] {
+      throw PlatformError(ErrorKind::Expr, "expression error (in filter)", "_1",
+                          {std::string(expression)});
+    };
+    const auto eq = expression.find('=');
+    if (eq == std::string_view::npos) malformed();
+    const std::string_view left = trim(expression.substr(0, eq));
+    const std::string_view right = trim(expression.substr(eq + 1));
+    std::string_view field_name = left;
+    const auto arrow = left.find("->");
+    if (!is_identifier(arrow == std::string_view::npos ? left : left.substr(arrow + 2)) ||
+        (arrow != std::string_view::npos && !is_identifier(left.substr(0, arrow)))) {
+      malformed();
+    }
+    Filter f;
+    if (!right.empty() && (right.front() == '\'' || right.front() == '"')) {
+      if (right.size() < 2 || right.back() != right.front() ||
+          right.substr(1, right.size() - 2).find(right.front()) != std::string_view::npos) {
+        malformed();
+      }
+      f.value = std::string(right.substr(1, right.size() - 2));
+      f.field = s.field_index(field_name);
+    } else {
+      if (!is_identifier(right)) malformed();
+      f.field = s.field_index(field_name);
+      std::optional<std::string> value = lookup ? lookup(upper(right)) : std::nullopt;
+      if (!value) {
+        throw PlatformError(ErrorKind::Undef, "undefined identifier (in filter)", "_1", {upper(right)});
+      }
+      f.value = std::move(*value);
+    }
+    s.filter = std::move(f);
+  });
+}
+
+void WorkArea::clear_filter() {
+  guarded(Where::current(), [&] { need(state_).filter.reset(); });
+}
+
+void WorkArea::commit(Where w) {
+  guarded(w, [&] { need(state_).commit(); });
+}
+
+// ----------------------------------------------------------------------------
+// Database
+
+Database::Database(FileSystem& fs, int areas) : fs_(fs) {
+  for (int i = 1; i <= std::max(areas, 1); ++i) {
+    areas_.push_back(std::unique_ptr<WorkArea>(new WorkArea(i)));
+    areas_.back()->state_->fs = &fs_;
+  }
+}
+
+Database::~Database() {
+  for (auto& a : areas_) {
+    try {
+      close(a->number());
+    } catch (...) {
+      // Nothing may leave a destructor; what was not committed is lost, and
+      // the dirty index files say so.
+    }
+  }
+}
+
+void Database::create_table(const std::string& path, const std::vector<FieldDef>& fields,
+                            std::source_location w) {
+  guarded(w, [&] {
+    // The new file replaces the old one: an area reading the old one would
+    // go on with a file that no longer has a name.
+    for (auto& a : areas_) {
+      if (a->used() && a->state_->table->path() == path) close(a->number());
+    }
+    DbfTable::create(fs_, path, fields);
+  });
+}
+
+void Database::use(int area_number, const std::string& path, const std::string& alias,
+                   const std::vector<std::string>& index_paths, std::source_location w) {
+  guarded(w, [&] {
+    WorkArea& a = area(area_number);
+    close(area_number);
+    const std::string name = upper(alias.empty() ? base_name_alias(path) : alias);
+    for (auto& other : areas_) {
+      if (other->used() && other->state_->alias == name) {
+        throw PlatformError(ErrorKind::Db, "alias name already in use", "_1", {name});
+      }
+    }
+    WorkArea::State& s = *a.state_;
+    try {
+      s.table = std::make_unique<DbfTable>(fs_, path);
+      s.alias = name;
+      for (const std::string& index_path : index_paths) s.open_index(index_path);
+      s.order = s.indexes.empty() ? 0 : 1;
+      s.go_top();
+    } catch (...) {
+      s.reset();
+      throw;
+    }
+    current_ = area_number;
+  });
+}
+
+void Database::close(int area_number) {
+  guarded(std::source_location::current(), [&] {
+    WorkArea::State& s = *area(area_number).state_;
+    if (!s.table) return;
+    try {
+      s.commit();
+    } catch (...) {
+      s.reset();
+      throw;
+    }
+    s.reset();
+  });
+}
+
+void Database::close_all() {
+  std::optional<PlatformError> first_failure;
+  for (auto& a : areas_) {
+    try {
+      close(a->number());
+    } catch (const PlatformError& e) {
+      if (!first_failure) first_failure = e;
+    }
+  }
+  if (first_failure) throw *first_failure;
+}
+
+void Database::commit_all() {
+  for (auto& a : areas_) {
+    if (a->used()) a->commit();
+  }
+}
+
+void Database::create_index(const std::string& path, const std::string& key_expression,
+                            std::source_location w) {
+  guarded(w, [&] {
+    WorkArea::State& s = need(current().state_);
+    auto [fields, normal] = s.resolve_expression(key_expression);
+    const std::size_t width = s.key_width(fields);
+    if (width > 0xFFFF) {
+      throw PlatformError(ErrorKind::Expr, "expression error", "_1", {key_expression});
+    }
+    // What is pending reaches the table first, so the stamp taken below stays true.
+    s.commit();
+    KeyIndex keys(width);
+    detail::build_keys(*s.table, fields, keys);
+    const TableStamp st = s.stamp();
+    detail::write_index_file(fs_, path, normal, st, s.racy_crc(st), keys);
+    for (auto& index : s.indexes) {
+      if (index->path == path) {
+        index->expression = normal;
+        index->key_fields = fields;
+        index->keys = std::move(keys);
+        index->needs_write = false;
+        index->file_is_ours = true;
+        s.pos_order = -1;
+        break;
+      }
+    }
+  });
+}
+
+bool Database::index_is_current(const std::string& path) {
+  try {
+    WorkArea::State& s = *current().state_;
+    if (!s.table) return false;
+    auto file = fs_.open(path, OpenMode::Read);
+    const auto header = detail::read_index_header(*file, file->size());
+    if (!header) return false;
+    const auto [fields, normal] = s.resolve_expression(header->expression);
+    return normal == header->expression && s.header_current(*header, s.key_width(fields)) &&
+           detail::index_crc_matches(*file, *header);
+  } catch (...) {
+    return false;
+  }
+}
+
+void Database::select(int area_number) {
+  guarded(std::source_location::current(), [&] {
+    area(area_number);
+    current_ = area_number;
+  });
+}
+
+void Database::select(std::string_view alias, std::source_location w) {
+  current_ = area(alias, w).number();
+}
+
+WorkArea& Database::current() { return *areas_[static_cast<std::size_t>(current_ - 1)]; }
+
+WorkArea& Database::area(int number) {
+  if (number < 1 || number > static_cast<int>(areas_.size())) {
+    guarded(std::source_location::current(), [&] { invalid_area(number); });
+  }
+  return *areas_[static_cast<std::size_t>(number - 1)];
+}
+
+WorkArea& Database::area(std::string_view alias, std::source_location w) {
+  return guarded(w, [&]() -> WorkArea& {
+    const std::string wanted = upper(trim(alias));
+    for (auto& a : areas_) {
+      if (a->used() && a->state_->alias == wanted) return *a;
+    }
+    throw PlatformError(ErrorKind::Db, "alias not found", "_1", {wanted});
+  });
+}
+
+}  // namespace tbx

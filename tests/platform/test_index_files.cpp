@@ -1,0 +1,353 @@
+// Index files on disk: what they hold, when they count as current, and what
+// happens to stale, half-written and damaged ones.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "platform/table.h"
+#include "test_table_fixture.h"
+
+namespace tbx {
+namespace {
+
+using testing::byte_at;
+using testing::expect_platform_error;
+using testing::slurp;
+using testing::spit;
+using testing::u32_at;
+using testing::walk_forward;
+using Recnos = std::vector<std::uint32_t>;
+
+// The fixed part of the file before the expression (index_file.h).
+constexpr std::size_t kFixed = 60;
+
+// Records: 1 CAB 02, 2 ABE 01, 3 CAB 01, 4 BOX 03; NAME+DISK: 2 4 3 1.
+class IndexFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.create_table(table, {{"NAME", 'C', 3, 0}, {"DISK", 'C', 2, 0}});
+    db.use(1, table, "T");
+    for (auto [name, disk] : {std::pair{"CAB", "02"}, {"ABE", "01"}, {"CAB", "01"}, {"BOX", "03"}}) {
+      db.current().append_blank();
+      db.current().replace("NAME", name);
+      db.current().replace("DISK", disk);
+    }
+    db.create_index(index, "NAME+DISK");
+  }
+
+  void reopen() { db.use(1, table, "T", {index}); }
+  WorkArea& t() { return db.current(); }
+
+  testing::ScratchDir dir;
+  std::string table = dir.file("T.DBF");
+  std::string index = dir.file("T.NTX");
+  Database db;
+};
+
+TEST_F(IndexFiles, LayoutOfAFreshIndex) {
+  EXPECT_TRUE(db.index_is_current(index));
+  const std::string bytes = slurp(index);
+  const std::string expression = "NAME+DISK";
+  ASSERT_EQ(bytes.size(), kFixed + expression.size() + 4 * (5 + 4));
+  EXPECT_EQ(bytes.substr(0, 8), "TBXINDX1");
+  EXPECT_EQ(byte_at(bytes, 12), 0x00);                       // clean
+  EXPECT_EQ(static_cast<std::int64_t>(u32_at(bytes, 16)),
+            static_cast<std::int64_t>(std::filesystem::file_size(table)));
+  EXPECT_EQ(u32_at(bytes, 40), 4u);                          // table records
+  EXPECT_EQ(u32_at(bytes, 44), 4u);                          // entries
+  EXPECT_EQ(byte_at(bytes, 48), 5);                          // key width
+  EXPECT_EQ(byte_at(bytes, 50), expression.size());
+  EXPECT_EQ(bytes.substr(kFixed, expression.size()), expression);
+  const std::size_t entries = kFixed + expression.size();
+  EXPECT_EQ(bytes.substr(entries, 9), std::string("ABE01\0\0\0\x02", 9));
+  EXPECT_EQ(bytes.substr(entries + 27, 9), std::string("CAB02\0\0\0\x01", 9));
+}
+
+TEST_F(IndexFiles, KeyExpressionErrors) {
+  PlatformError unknown = expect_platform_error([&] { db.create_index(dir.file("X.NTX"), "NAME+SIZE"); });
+  EXPECT_EQ(unknown.kind, ErrorKind::Undef);
+  EXPECT_EQ(unknown.operands, std::vector<std::string>{"T->SIZE"});
+  for (const char* bad : {"", "NAME++DISK", "NAME+", "NAME DISK", "UPPER(NAME)"}) {
+    EXPECT_EQ(expect_platform_error([&] { db.create_index(dir.file("X.NTX"), bad); }).kind,
+              ErrorKind::Expr)
+        << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("X.NTX")));
+  EXPECT_EQ(expect_platform_error([&] { db.use(1, table, "T", {dir.file("NONE.NTX")}); }).dos_error, 2);
+}
+
+TEST_F(IndexFiles, AnIndexOfAnotherTableIsRefused) {
+  db.create_table(dir.file("O.DBF"), {{"OTHER", 'C', 5, 0}});
+  db.use(2, dir.file("O.DBF"));
+  db.create_index(dir.file("O.NTX"), "OTHER");
+  PlatformError e = expect_platform_error([&] { db.use(1, table, "T", {dir.file("O.NTX")}); });
+  EXPECT_EQ(e.kind, ErrorKind::Db);
+  EXPECT_EQ(e.operands, std::vector<std::string>{dir.file("O.NTX")});
+  db.use(1, table, "T");
+  EXPECT_FALSE(db.index_is_current(dir.file("O.NTX")));
+}
+
+TEST_F(IndexFiles, CommittedChangesKeepTheIndexCurrent) {
+  reopen();
+  EXPECT_TRUE(db.index_is_current(index));
+  t().go_to(4);
+  t().replace("NAME", "AAA");
+  EXPECT_EQ(byte_at(slurp(index), 12), 0x01);  // flagged before the table changed
+  EXPECT_FALSE(db.index_is_current(index));
+  t().commit();
+  EXPECT_EQ(byte_at(slurp(index), 12), 0x00);
+  EXPECT_TRUE(db.index_is_current(index));
+  db.close_all();
+  db.use(1, table);
+  EXPECT_TRUE(db.index_is_current(index));
+  reopen();
+  EXPECT_EQ(walk_forward(t()), (Recnos{4, 2, 3, 1}));
+}
+
+// Records every write of the table engine, in order.
+class LoggingFileSystem : public FileSystem {
+ public:
+  struct LoggingFile : File {
+    LoggingFile(std::unique_ptr<File> f, std::string p, std::vector<std::string>& l)
+        : inner(std::move(f)), path(std::move(p)), log(l) {}
+    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> data) override {
+      return inner->read_at(offset, data);
+    }
+    void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+      log.push_back("write " + name() + " " + std::to_string(offset));
+      inner->write_at(offset, data);
+    }
+    std::uint64_t size() override { return inner->size(); }
+    void truncate(std::uint64_t n) override {
+      log.push_back("truncate " + name());
+      inner->truncate(n);
+    }
+    void sync() override {
+      log.push_back("sync " + name());
+      inner->sync();
+    }
+    std::string name() const { return std::filesystem::path(path).filename().string(); }
+    std::unique_ptr<File> inner;
+    std::string path;
+    std::vector<std::string>& log;
+  };
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+    return std::make_unique<LoggingFile>(host_file_system().open(path, mode), path, log);
+  }
+  bool exists(const std::string& path) override { return host_file_system().exists(path); }
+  bool remove(const std::string& path) override { return host_file_system().remove(path); }
+  void replace(const std::string& from, const std::string& to) override {
+    log.push_back("replace " + std::filesystem::path(to).filename().string());
+    host_file_system().replace(from, to);
+  }
+  std::optional<FileStamp> stamp(const std::string& path) override {
+    return host_file_system().stamp(path);
+  }
+
+  std::vector<std::string> log;
+};
+
+TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
+  db.close_all();
+  LoggingFileSystem fs;
+  Database logged(fs);
+  logged.use(1, table, "T", {index});
+  WorkArea& a = logged.current();
+  a.go_to(2);
+  a.replace("NAME", "ZZZ");
+  a.append_blank();
+  a.go_to(1);
+  a.delete_record();
+  const std::vector<std::string> changes = {"write T.NTX 12", "sync T.NTX",
+                                            "write T.DBF " + std::to_string(32 + 64 + 1 + 6 + 1),
+                                            "write T.DBF " + std::to_string(32 + 64 + 1 + 4 * 6),
+                                            "write T.DBF 4", "write T.DBF " + std::to_string(32 + 64 + 1)};
+  EXPECT_EQ(fs.log, changes);
+  fs.log.clear();
+  a.commit();
+  // Header, sync, then the index through a temporary file.
+  ASSERT_GE(fs.log.size(), 4u);
+  EXPECT_EQ(fs.log[0], "write T.DBF 1");
+  EXPECT_EQ(fs.log[1], "sync T.DBF");
+  EXPECT_EQ(fs.log.back(), "replace T.NTX");
+  fs.log.clear();
+  a.go_to(3);
+  a.replace("NAME", "YYY");  // the first change after a save flags again
+  EXPECT_EQ(fs.log.front(), "write T.NTX 12");
+}
+
+TEST_F(IndexFiles, AKillBeforeCommitLeavesAnIndexThatIsNotCurrent) {
+  db.close_all();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Changes, then the end of the process without any cleanup.
+    Database doomed;
+    doomed.use(1, table, "T", {index});
+    doomed.current().go_to(4);
+    doomed.current().replace("NAME", "AAA");
+    doomed.current().append_blank();
+    doomed.current().replace("NAME", "ZZZ");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+
+  db.use(1, table, "T");
+  EXPECT_EQ(t().reccount(), 5u);
+  EXPECT_FALSE(db.index_is_current(index));
+  reopen();  // rebuilt from the table as it is
+  EXPECT_EQ(walk_forward(t()), (Recnos{4, 2, 3, 1, 5}));
+  t().commit();
+  EXPECT_TRUE(db.index_is_current(index));
+}
+
+// Changes that other programs might make to the table after the index was
+// written; each must make the index stale, and opening it must rebuild it.
+TEST_F(IndexFiles, ChangesBehindTheEnginesBackMakeTheIndexStale) {
+  const std::size_t record1 = 32 + 64 + 1;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    Recnos order;
+  };
+  const std::vector<Case> cases = {
+      {"a field rewritten in place at once",
+       [&] {
+         std::string b = slurp(table);
+         b.replace(record1 + 1, 3, "AAA");
+         spit(table, b);
+       },
+       {1, 2, 4, 3}},
+      {"a field rewritten within the same clock tick",
+       [&] {
+         // File systems with coarse times (FAT: two seconds) show this as a
+         // change that leaves size, time and inode as they were.
+         struct stat before {};
+         ASSERT_EQ(::stat(table.c_str(), &before), 0);
+         std::string b = slurp(table);
+         b.replace(record1 + 1, 3, "AAA");
+         spit(table, b);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, table.c_str(), times, 0), 0);
+       },
+       {1, 2, 4, 3}},
+      {"a record added",
+       [&] {
+         std::string b = slurp(table);
+         b.insert(b.size() - 1, " AAA09");
+         b[4] = 5;
+         spit(table, b);
+       },
+       {5, 2, 4, 3, 1}},
+      {"only the modification time",
+       [&] {
+         struct utimbuf times {1000000000, 1000000000};
+         ASSERT_EQ(::utime(table.c_str(), &times), 0);
+       },
+       {2, 4, 3, 1}},
+      {"the same bytes in a new file",
+       [&] {
+         // The old file stays until the new one exists, so its inode
+         // number cannot be handed out again.
+         const std::string b = slurp(table);
+         std::filesystem::rename(table, table + ".old");
+         spit(table, b);
+         std::filesystem::remove(table + ".old");
+       },
+       {2, 4, 3, 1}},
+  };
+  db.close_all();
+  const std::string table_bytes = slurp(table), index_bytes = slurp(index);
+  for (const Case& c : cases) {
+    spit(table, table_bytes);
+    db.use(1, table, "T");
+    db.create_index(index, "NAME+DISK");
+    ASSERT_TRUE(db.index_is_current(index)) << c.what;
+    db.close_all();
+    c.change();
+    db.use(1, table, "T");
+    EXPECT_FALSE(db.index_is_current(index)) << c.what;
+    reopen();
+    EXPECT_EQ(walk_forward(t()), c.order) << c.what;
+    db.close_all();
+    db.use(1, table, "T");
+    EXPECT_TRUE(db.index_is_current(index)) << c.what << " (written at close)";
+    db.close_all();
+  }
+}
+
+TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
+  db.close_all();
+  const std::string good = slurp(index);
+  const std::size_t entries = kFixed + 9;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool rebuildable;  // the key expression is still readable
+  };
+  const auto poked = [&](std::size_t at, char with) {
+    std::string b = good;
+    b[at] = with;
+    return b;
+  };
+  std::string garbage(good.size(), '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
+  const std::vector<Case> cases = {
+      {"empty", "", false},
+      {"cut in the fixed part", good.substr(0, 30), false},
+      {"cut before the expression ends", good.substr(0, entries - 1), false},
+      {"cut after the expression", good.substr(0, entries), true},
+      {"cut inside an entry", good.substr(0, entries + 5), true},
+      {"last byte missing", good.substr(0, good.size() - 1), true},
+      {"one byte longer", good + "x", true},
+      {"key byte changed", poked(entries + 1, 'Z'), true},
+      {"record number changed", poked(entries + 8, 9), true},
+      {"stamp changed", poked(20, 0x55), true},
+      {"entry count changed", poked(44, 3), true},
+      {"unknown state", poked(12, 7), false},
+      {"expression length beyond the file", poked(51, 0x70), false},
+      {"expression with a foreign character", poked(kFixed + 4, '*'), false},
+      {"magic", poked(0, 'X'), false},
+      {"garbage", garbage, false},
+  };
+  for (const Case& c : cases) {
+    spit(index, c.bytes);
+    db.use(1, table, "T");
+    EXPECT_FALSE(db.index_is_current(index)) << c.what;
+    if (c.rebuildable) {
+      reopen();
+      EXPECT_EQ(walk_forward(t()), (Recnos{2, 4, 3, 1})) << c.what;
+      db.close_all();
+      EXPECT_EQ(slurp(index).size(), good.size()) << c.what;
+      db.use(1, table, "T");
+      EXPECT_TRUE(db.index_is_current(index)) << c.what << ": written whole at close";
+    } else {
+      PlatformError e = expect_platform_error([&] { reopen(); });
+      EXPECT_EQ(e.kind, ErrorKind::Open) << c.what;
+      EXPECT_EQ(e.dos_error, 11) << c.what;
+      EXPECT_EQ(e.operands, std::vector<std::string>{index}) << c.what;
+    }
+  }
+}
+
+TEST_F(IndexFiles, RebuildingAnOpenIndexReplacesItInMemory) {
+  reopen();
+  t().go_to(3);
+  db.create_index(index, "DISK");
+  EXPECT_EQ(t().index_key(1), "DISK");
+  EXPECT_EQ(t().recno(), 3u);
+  t().skip(1);
+  EXPECT_EQ(t().recno(), 1u);  // DISK order: 2 (01), 3 (01), 1 (02), 4 (03)
+  EXPECT_TRUE(db.index_is_current(index));
+}
+
+}  // namespace
+}  // namespace tbx
