@@ -206,6 +206,29 @@ TEST(ZipList, EmptyTableRefusesAllButLogColourConfigureAndQuit) {
   EXPECT_EQ(t.h.speaker.tones().size(), 8u);
 }
 
+TEST(ZipList, CommandKeysOpenTheirCommandsAndComeBack) {
+  struct Case {
+    int key;
+    int row, col;
+    const char* shown;  // seen while the command waits for its first key
+  };
+  for (const Case& c : {Case{'s', 4, 34, "DISK SPACE"}, Case{key::Enter, 22, 1, "FILES"},
+                        Case{'f', 4, 66, "Filename"}}) {
+    ZipList t;
+    t.add_zip("PKZ204G", "  1");
+    t.add_file("PKZ204G", "  1", "PKZIP.EXE");
+    t.add_disk("  1");
+    std::vector<std::string> seen;
+    t.h.display.on_present = [&](const Screen& s) { seen.push_back(s.text(c.row, c.col, 10)); };
+    t.keys().push(c.key);
+    t.keys().push(key::Esc);
+    t.browse();
+    ASSERT_GE(seen.size(), 3u) << c.shown;
+    EXPECT_TRUE(seen[1].starts_with(c.shown)) << c.shown << ": " << seen[1];
+    EXPECT_EQ(t.text(22, 1, 4), "ZIPS") << c.shown;  // back on the zip list
+  }
+}
+
 TEST(ZipList, OnlyFreeRecordsShowAnEmptyListWithABlankBar) {
   ZipList t;
   t.add_free_zip();
