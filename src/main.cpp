@@ -1,6 +1,8 @@
 // tambrix: options, the platform, then the program.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 #include <string>
 
 #include "core/core.h"
@@ -20,21 +22,49 @@ constexpr const char* kUsage =
     "files) and the configuration TAMBRIX.CFG are kept in the current directory.\n"
     "\n"
     "Options:\n"
+    "  --drive X=PATH[,fixed|,removable][,ro]\n"
+    "               map drive X: (A to I) to the folder PATH; a folder is removable\n"
+    "               unless ',fixed' is given, ',ro' makes it write-protected;\n"
+    "               repeatable\n"
     "  -h, --help   show this help and exit\n"
     "\n"
-    "Drives: A: and B: are empty removable drives, C: is the host root (fixed).\n";
+    "Environment:\n"
+    "  TAMBRIX_DRIVES  drive mappings as for --drive, separated by ';'\n"
+    "                  (\"A=/media/stick;D=/srv/zips,fixed\"); the command line wins\n"
+    "\n"
+    "Drives not mapped: A: and B: are empty removable drives, C: is the host root\n"
+    "(fixed), D: to I: do not exist. A removable drive whose folder is missing is\n"
+    "not ready until the folder appears.\n";
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "tambrix: %s (see tambrix --help)\n", message.c_str());
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> drive_items;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    std::fprintf(stderr, "tambrix: unknown option '%s' (see tambrix --help)\n", argv[i]);
-    return 2;
+    if (arg == "--drive" && i + 1 < argc) {
+      drive_items.emplace_back(argv[++i]);
+    } else if (arg.starts_with("--drive=")) {
+      drive_items.emplace_back(arg.substr(8));
+    } else {
+      return usage_error("unknown option '" + std::string(arg) + "'");
+    }
   }
+  auto drives = tbx::dos::default_drives();
+  if (auto error = tbx::dos::configure_drives(drives, drive_items, std::getenv("TAMBRIX_DRIVES")))
+    return usage_error(*error);
+  if (auto error = tbx::dos::validate_drives(drives)) return usage_error(*error);
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
 
   int status = 0;
   std::string failure;
@@ -45,7 +75,8 @@ int main(int argc, char** argv) {
     tbx::Console console(terminal, terminal, clock, speaker);
     tbx::Input input(console);
     tbx::Database db;
-    tbx::dos::Dos dos(tbx::dos::default_drives(), 2);
+    tbx::dos::Dos dos(std::move(drives), 2);
+    dos.start_in(cwd);
     tbx::App app(console, input, db, dos);
     status = tbx::run_program(app);
     failure = app.failure_line;

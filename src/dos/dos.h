@@ -1,13 +1,31 @@
 // The program's drives A: to I: and the DOS services over them. The program
-// never sees host paths: it names drives by number and paths in DOS form.
+// never sees host paths: it names drives by number and files by DOS paths
+// ("A:\ZIPS\OLD.ZIP", "A:NAME", "\DIR\NAME", "NAME"), and every name it gets
+// back is an upper-case 8.3 DOS name (an alias where the host name is not one).
 //
 // Drive numberings, fixed per function as DOS has them:
-//   zero-based            0 = A:, 1 = B:, ...        GETDISK (result), SETDISK
-//   one-based w/ default  0 = current, 1 = A:, ...   DISKFIXED and the drive queries
+//   zero-based            0 = A:, 1 = B:, ...        GETDISK (result), SETDISK, DRSTAT
+//   one-based w/ default  0 = current, 1 = A:, ...   DISKFIXED, DISKTOTAL, DISKFREE,
+//                                                     GETDIR, GETVOL, PUTVOL
+//
+// The current drive and each drive's current directory are this layer's own
+// state; the process working directory never changes (the catalogue lives
+// there). Nothing here throws on bad input, shows a message or touches the
+// screen; failures come back as DOS error codes:
+//   2 file not found, 3 path not found, 5 access denied, 15 invalid drive,
+//   17 not the same device, 21 drive not ready, 39 disk full.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_io.h"
 
 namespace tbx::dos {
 
@@ -20,7 +38,7 @@ struct DriveMapping {
     Folder,  // a host folder
   };
   Kind kind = Kind::Absent;
-  std::string host_path;  // for Folder
+  std::string host_path;  // for Folder: absolute, canonical when it existed at mapping time
   bool fixed = false;     // a fixed disk rather than removable media
   bool read_only = false;
 };
@@ -30,24 +48,153 @@ using DriveTable = std::array<DriveMapping, kDrives>;
 // A: and B: empty removable drives, C: the host root, fixed; D: to I: absent.
 DriveTable default_drives();
 
+// ---- Drive mapping options ------------------------------------------------
+
+// Applies one item `X=PATH[,fixed|,removable][,ro]` (letter A-I in either
+// case, flags in any order, each at most once) to the table, replacing what
+// drive X had. A folder is removable unless ",fixed". A relative PATH is taken
+// from the process working directory; an existing folder is stored by its
+// canonical path. Returns a one-line error message and leaves the table as it
+// was when the item is malformed.
+std::optional<std::string> apply_drive_option(DriveTable& table, std::string_view item);
+
+// Applies the items of a list separated by ";" (the form of TAMBRIX_DRIVES);
+// empty items are ignored. Stops at the first bad item and returns its error.
+std::optional<std::string> apply_drive_list(DriveTable& table, std::string_view list);
+
+// The start-up order: the environment's list first, then the command line's
+// `--drive` items, so the command line wins per drive. `environment` is the
+// value of TAMBRIX_DRIVES or nullptr when it is not set. An error message is
+// prefixed with where the bad item came from ("TAMBRIX_DRIVES: ...").
+std::optional<std::string> configure_drives(DriveTable& table,
+                                            std::span<const std::string> command_line_items,
+                                            const char* environment);
+
+// A fixed drive whose folder does not exist or is not a folder is an error; a
+// removable drive's folder may be missing (the drive is not ready until it
+// appears), but an existing path that is not a folder is an error too.
+std::optional<std::string> validate_drives(const DriveTable& table);
+
+// The zero-based drive whose folder holds `cwd` (the deepest such folder; the
+// lowest letter on a tie). When no folder holds it: the first fixed folder
+// drive, else the first existing drive, else 0.
+int start_drive(const DriveTable& table, const std::string& cwd);
+
+// ---- The drives -------------------------------------------------------------
+
+class Volume;  // the medium in a drive (dos/volume.h)
+
 class Dos {
  public:
-  // `current` is the zero-based drive that is current at start.
-  Dos(DriveTable drives, int current);
+  // `current` is the zero-based drive that is current at start (the first
+  // existing drive when it does not exist). Every write to a host file (copies,
+  // labels, deletions) goes through `fs`, so tests can make the n-th one fail.
+  Dos(DriveTable drives, int current, FileSystem& fs = host_file_system());
+  ~Dos();
+  Dos(Dos&&) noexcept;
+  Dos& operator=(Dos&&) noexcept;
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
 
-  const DriveMapping& drive(int zero_based) const { return drives_[zero_based]; }
+  // Start-up: makes the drive that holds the host directory `host_cwd`
+  // current (start_drive) and its current directory the DOS form of where
+  // `host_cwd` lies in it (as deep as it can be named: a hidden folder on the
+  // way stops it).
+  void start_in(const std::string& host_cwd);
+
+  // The mapping as configured, for start-up and diagnostics only: the program
+  // names files by DOS paths, never by host paths. Out of range: an absent drive.
+  const DriveMapping& drive(int zero_based) const;
   bool exists(int zero_based) const;
   int current() const { return current_; }
-  void set_current(int zero_based) { current_ = zero_based; }
+  // A drive that does not exist is ignored.
+  void set_current(int zero_based);
 
  private:
-  DriveTable drives_;
-  int current_;
+  friend struct DosAccess;
+  struct Drive {
+    DriveMapping mapping;
+    std::unique_ptr<Volume> volume;  // null: no medium (Empty) or Absent
+    std::vector<std::string> dir;    // current directory, DOS names from the root
+  };
+  std::array<Drive, kDrives> drives_;
+  int current_ = 0;
+  FileSystem* fs_;
 };
+
+// ---- Services, with DOS's names and numberings ------------------------------
 
 // The current drive, zero-based.
 int GETDISK(const Dos& dos);
 // Makes drive n (zero-based) current; a drive that does not exist is ignored.
 void SETDISK(Dos& dos, int n);
+
+// n 1..9 (0 or out of range: the current drive). True when the drive is not
+// removable; a drive that does not exist answers true.
+bool DISKFIXED(const Dos& dos, int n);
+// Capacity and free bytes of drive n (0 = current); 0 when the drive does not
+// exist or is not ready.
+std::uint64_t DISKTOTAL(Dos& dos, int n);
+std::uint64_t DISKFREE(Dos& dos, int n);
+
+// The current directory of drive n (0 = current) as DOS keeps it: no drive,
+// no leading backslash, "" for the root, "ZIPS\OLD" below it. "" for a drive
+// that does not exist.
+std::string GETDIR(const Dos& dos, int n = 0);
+// Makes `path` the current directory of the drive it names. 0, 3 (path not
+// found; also for a drive that is not ready) or 15 (invalid drive); on an
+// error nothing changes.
+int CHDIR(Dos& dos, std::string_view path);
+
+// Deletes one file: 0, 2, 3, 5 (read-only drive or file, a directory, or the
+// host refused), 15, 21.
+int FDELETE(Dos& dos, std::string_view path);
+// Renames or moves within one drive and never replaces: 0, 2/3 (old missing),
+// 3 (new's directory missing), 5 (new exists, new is not a valid DOS name,
+// read-only drive), 15, 17 (different drives), 21.
+int FRENAME(Dos& dos, std::string_view old_path, std::string_view new_path);
+
+// The label of drive n (0..9, 0 = current) padded to 11 characters, or ""
+// when it has none, n is out of range or the drive is not ready.
+std::string GETVOL(Dos& dos, int n);
+// Sets the label of drive n (0..9): the first 11 characters, padded. A label
+// that is empty or begins with a blank removes it. False, with nothing
+// changed, on a read-only or not-ready drive, a label with control bytes, or
+// any failure.
+bool PUTVOL(Dos& dos, int n, std::string_view label);
+
+// The state of BIOS unit `unit` (= zero-based drive): 0 ready and writable,
+// 1 write-protected, 2 not ready, 4 any other failure (no such drive, an
+// unreadable folder).
+int DRSTAT(Dos& dos, int unit);
+
+// ---- Files for the program ---------------------------------------------------
+
+struct DirEntry {
+  std::string name;           // DOS name, upper case CP437, an alias where needed
+  std::uint64_t size = 0;     // bytes
+  std::int64_t modified = 0;  // seconds since the epoch
+  bool read_only = false;     // DOS read-only attribute: no write permission
+};
+
+// The ordinary files (no directories, no hidden files) of the directory in
+// `mask_path` ("A:\ZIPS\*.ZIP"; a path ending in "\" or naming a drive alone
+// lists "*.*") whose DOS names match the mask (* and ? within the name and
+// extension, case-insensitive; a mask without a dot but with a "*" matches any
+// extension). Directory order is the byte order of the host names. Empty when
+// the drive or directory is missing or not ready.
+std::vector<DirEntry> list_files(Dos& dos, std::string_view mask_path);
+
+// The file for reading, or nullptr when it cannot be opened (missing, not
+// ready, a directory).
+std::unique_ptr<File> open_file(Dos& dos, std::string_view path);
+// True when `path` names an existing ordinary file.
+bool file_exists(Dos& dos, std::string_view path);
+// Copies a file byte for byte, across drives too, replacing a file named `to`.
+// The target changes only when the whole copy is on the medium: a copy that
+// fails leaves the old target and no partial file. 0, or 2 (source missing),
+// 3 (path not found), 5 (read-only target drive or file, a directory, an
+// invalid target name), 15, 21 (not ready), 39 (disk full).
+int copy_file(Dos& dos, std::string_view from, std::string_view to);
 
 }  // namespace tbx::dos

@@ -1,0 +1,163 @@
+// The drive table: defaults, the mapping options and the start drive.
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "dos/dos.h"
+#include "dos/host_paths.h"
+
+namespace tbx::dos {
+namespace {
+
+constexpr std::string_view kForm = "X=PATH[,fixed|,removable][,ro]";
+
+// The item as it may be echoed in a message: control bytes would reach the
+// user's terminal, so they show as "?".
+std::string printable(std::string_view item) {
+  std::string out;
+  for (char c : item.substr(0, 200)) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+  }
+  if (item.size() > 200) out += "...";
+  return out;
+}
+
+std::string bad(std::string_view item, std::string_view why) {
+  return "bad drive mapping '" + printable(item) + "': " + std::string(why);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The folder as stored: absolute, canonical when it exists, else lexically
+// normal without a trailing slash.
+std::string stored_folder(std::string_view path) {
+  std::string text(path);
+  if (auto real = real_path(text)) return *real;
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(text), ec);
+  if (ec) p = std::filesystem::path(text);
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+DriveTable default_drives() {
+  DriveTable drives{};
+  drives[0] = {DriveMapping::Kind::Empty, "", false, false};
+  drives[1] = {DriveMapping::Kind::Empty, "", false, false};
+  drives[2] = {DriveMapping::Kind::Folder, "/", true, false};
+  return drives;
+}
+
+std::optional<std::string> apply_drive_option(DriveTable& table, std::string_view item) {
+  if (item.find('\0') != std::string_view::npos) return bad(item, "contains a NUL byte");
+  if (item.size() < 2 || item[1] != '=') return bad(item, "expected " + std::string(kForm));
+  char letter = item[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter >= 'A' + kDrives) return bad(item, "drive letter must be A to I");
+
+  std::string_view rest = item.substr(2);
+  const auto comma = rest.find(',');
+  const std::string_view path = rest.substr(0, comma);
+  if (path.empty()) return bad(item, "no folder given");
+  if (path.size() > PATH_MAX) return bad(item, "the folder's path is too long");
+
+  bool fixed = false, removable = false, read_only = false;
+  std::string_view flags =
+      comma == std::string_view::npos ? std::string_view{} : rest.substr(comma);
+  while (!flags.empty()) {
+    flags.remove_prefix(1);  // the comma
+    const auto next = flags.find(',');
+    const std::string flag = lower(flags.substr(0, next));
+    flags = next == std::string_view::npos ? std::string_view{} : flags.substr(next);
+    bool* which = flag == "fixed"       ? &fixed
+                  : flag == "removable" ? &removable
+                  : flag == "ro"        ? &read_only
+                                        : nullptr;
+    if (which == nullptr)
+      return bad(item, "unknown flag '" + printable(flag) + "' (fixed, removable or ro)");
+    if (*which) return bad(item, "flag '" + flag + "' given twice");
+    *which = true;
+  }
+  if (fixed && removable) return bad(item, "fixed and removable exclude each other");
+
+  table[static_cast<std::size_t>(letter - 'A')] = {DriveMapping::Kind::Folder, stored_folder(path),
+                                                   fixed, read_only};
+  return std::nullopt;
+}
+
+std::optional<std::string> apply_drive_list(DriveTable& table, std::string_view list) {
+  while (!list.empty()) {
+    const auto semi = list.find(';');
+    const std::string_view item = list.substr(0, semi);
+    list = semi == std::string_view::npos ? std::string_view{} : list.substr(semi + 1);
+    if (item.empty()) continue;
+    if (auto error = apply_drive_option(table, item)) return error;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> configure_drives(DriveTable& table,
+                                            std::span<const std::string> command_line_items,
+                                            const char* environment) {
+  if (environment != nullptr) {
+    if (auto error = apply_drive_list(table, environment)) return "TAMBRIX_DRIVES: " + *error;
+  }
+  for (const std::string& item : command_line_items) {
+    if (auto error = apply_drive_option(table, item)) return "--drive: " + *error;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_drives(const DriveTable& table) {
+  for (int d = 0; d < kDrives; ++d) {
+    const DriveMapping& m = table[static_cast<std::size_t>(d)];
+    if (m.kind != DriveMapping::Kind::Folder) continue;
+    const std::string drive = std::string(1, static_cast<char>('A' + d)) + ":";
+    struct stat st {};
+    if (::stat(m.host_path.c_str(), &st) != 0) {
+      if (m.fixed)
+        return "drive " + drive + " folder '" + printable(m.host_path) + "' does not exist";
+      continue;  // removable: not ready until it appears
+    }
+    if (!S_ISDIR(st.st_mode))
+      return "drive " + drive + " '" + printable(m.host_path) + "' is not a folder";
+  }
+  return std::nullopt;
+}
+
+int start_drive(const DriveTable& table, const std::string& cwd) {
+  const std::string here = real_path(cwd).value_or(cwd);
+  int best = -1;
+  std::size_t best_length = 0;
+  for (int d = 0; d < kDrives; ++d) {
+    const DriveMapping& m = table[static_cast<std::size_t>(d)];
+    if (m.kind != DriveMapping::Kind::Folder) continue;
+    const std::string root = real_path(m.host_path).value_or(m.host_path);
+    if (root.empty() || !inside(root, here)) continue;
+    if (best < 0 || root.size() > best_length) {
+      best = d;
+      best_length = root.size();
+    }
+  }
+  if (best >= 0) return best;
+  for (int d = 0; d < kDrives; ++d) {
+    const DriveMapping& m = table[static_cast<std::size_t>(d)];
+    if (m.kind == DriveMapping::Kind::Folder && m.fixed) return d;
+  }
+  for (int d = 0; d < kDrives; ++d)
+    if (table[static_cast<std::size_t>(d)].kind != DriveMapping::Kind::Absent) return d;
+  return 0;
+}
+
+}  // namespace tbx::dos

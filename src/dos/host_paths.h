@@ -1,0 +1,34 @@
+// Host path helpers of the dos layer (inside it only).
+#pragma once
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace tbx::dos {
+
+// realpath(3): the canonical absolute path, or nullopt (errno set).
+inline std::optional<std::string> real_path(const std::string& path) {
+  if (path.empty() || path.size() >= PATH_MAX) {
+    errno = path.empty() ? ENOENT : ENAMETOOLONG;
+    return std::nullopt;
+  }
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+// True when the canonical path `p` is `root` or lies below it.
+inline bool inside(const std::string& root, const std::string& p) {
+  if (root == "/") return !p.empty() && p.front() == '/';
+  return p == root ||
+         (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
+}
+
+inline std::string join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+}  // namespace tbx::dos
