@@ -492,6 +492,15 @@ struct WorkArea::State {
     record[0] = mark;
   }
 
+  void recall() {
+    const std::uint8_t* rec = current_record();
+    if (!rec || rec[0] != detail::kDeletedRecord) return;
+    begin_change();
+    const std::uint8_t mark = ' ';
+    table->write_record_bytes(recno, 0, {&mark, 1});
+    record[0] = mark;
+  }
+
   void pack() {
     cached_recno = 0;
     if (table->pack([&] { begin_change(); })) rebuild_indexes();
@@ -703,6 +712,9 @@ void WorkArea::zap(Where w) {
 }
 void WorkArea::delete_record(Where w) {
   guarded(w, [&] { need(state_).delete_record(); });
+}
+void WorkArea::recall(Where w) {
+  guarded(w, [&] { need(state_).recall(); });
 }
 bool WorkArea::deleted() const {
   return guarded(Where::current(), [&] {

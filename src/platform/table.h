@@ -74,6 +74,8 @@ class WorkArea {
   void append_blank(Where w = Where::current());
   void zap(Where w = Where::current());  // removes all records
   void delete_record(Where w = Where::current());
+  // Takes the removal mark off the current record.
+  void recall(Where w = Where::current());
   bool deleted() const;
   void pack(Where w = Where::current());
 

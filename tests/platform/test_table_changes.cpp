@@ -129,6 +129,21 @@ TEST_F(Changes, PackRemovesDeletedRecordsKeepingTheOthersInOrder) {
   EXPECT_EQ(walk_forward(t()), (Recnos{2, 1}));
 }
 
+TEST_F(Changes, RecallTakesTheMarkOffSoPackKeepsTheRecord) {
+  t().go_to(3);
+  t().delete_record();
+  db.close_all();
+  db.use(1, table, "T", {by_name, by_disk});
+  t().go_to(3);
+  EXPECT_TRUE(t().deleted());  // the mark is in the file
+  t().recall();
+  EXPECT_FALSE(t().deleted());
+  t().pack();
+  EXPECT_EQ(t().reccount(), 4u);
+  t().go_to(3);
+  EXPECT_EQ(t().field("NAME"), "CHARLY");
+}
+
 TEST_F(Changes, ZapEmptiesTableAndIndexes) {
   t().zap();
   EXPECT_EQ(t().reccount(), 0u);
