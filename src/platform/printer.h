@@ -1,0 +1,181 @@
+// The printer: where report output goes, with the printer's own line and
+// column counters, a left margin, form feeds, and a way through failures.
+//
+// Output model (what the report's page layout is counted from):
+// - line() is the printer's line counter: 0 when the printer is made and
+//   after every form feed; every line feed adds 1. The head's position is
+//   counted in bytes since the last carriage return, the margin included.
+// - say(line, col, text) reaches `line` from the current one by one CR LF
+//   pair (13 10) per line, then blanks up to margin + col, then the text.
+//   On the current line it sends only the blanks from the head to the column
+//   (a column left of the head: a carriage return and blanks from the left
+//   edge, i.e. overprinting). A line above the current one first ejects the
+//   page, as printers do with a position they cannot reach.
+// - eject() sends the form feed as 12 13 and sets the line counter to 0.
+// - The counters follow only the bytes the target has taken, and count the
+//   text of say() by its length whatever its bytes are: so after a failed or
+//   abandoned write they stand where the output really stopped.
+// - Bytes go out as they are (CP437); nothing is translated.
+//
+// Failures: when the target refuses output (it cannot be opened, or a write
+// fails part-way), the failure handler runs. It returns true to have the
+// printer try again with the output not yet taken; anything else ends the
+// output with PrintAbort, which the report's protected sequence catches (the
+// handler may also throw PrintAbort itself). Without a handler every failure
+// is a PrintAbort. Pending output is discarded by an abort.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tbx {
+
+// Ends printer output at once: the abandon answer to a printer failure, or
+// an abort by the program.
+struct PrintAbort : std::exception {
+  const char* what() const noexcept override { return "printing abandoned"; }
+};
+
+class Printer {
+ public:
+  using Where = std::source_location;
+  // Called with the place of the printer call that failed; true: try again.
+  using FailureHandler = std::function<bool(const Where&)>;
+
+  virtual ~Printer() = default;
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+
+  // Whether the printer can take output now.
+  bool ready() { return open_ || target_ready(); }
+
+  // Blanks in front of every line; columns are counted from them. Negative
+  // counts as 0.
+  void set_margin(int blanks) { margin_ = blanks < 0 ? 0 : blanks; }
+  int margin() const { return margin_; }
+
+  // Prints `text` at (line, col); negative positions count as 0.
+  void say(int line, int col, std::string_view text, Where where = Where::current());
+  // Form feed.
+  void eject(Where where = Where::current());
+  // Ends the current print job: the target is closed (a command gets the end
+  // of its input and is waited for). The counters stay; the next output
+  // opens the target again. Never fails.
+  void end_output();
+
+  int line() const { return line_; }
+  // The head's column counted from the left margin (0 while inside the margin).
+  int column() const { return head_ > margin_ ? head_ - margin_ : 0; }
+
+  void set_failure_handler(FailureHandler handler) { on_failure_ = std::move(handler); }
+
+ protected:
+  Printer() = default;
+
+  // The target can take output now (without opening it for a job).
+  virtual bool target_ready() = 0;
+  // Opens the target for a job; false when it cannot be.
+  virtual bool open_target() = 0;
+  // Writes what it can of `bytes`; fewer than all of them is a failure.
+  virtual std::size_t write_target(std::string_view bytes) = 0;
+  // Closes the job; `failed`: after a failure (nothing is waited for).
+  virtual void close_target(bool failed) = 0;
+  // Told of the bytes a write took, once the counters count them.
+  virtual void taken(std::string_view) {}
+
+ private:
+  // Sends `bytes`, whose positions from `text_from` on are text, through
+  // failures and retries.
+  void send(const std::string& bytes, std::size_t text_from, const Where& where);
+  void account(const std::string& bytes, std::size_t text_from, std::size_t from, std::size_t to);
+  void failed(const Where& where);
+
+  bool open_ = false;
+  int line_ = 0;
+  int head_ = 0;
+  int margin_ = 0;
+  FailureHandler on_failure_;
+};
+
+// True when there is a printer and it is ready.
+inline bool printer_ready(Printer* printer) { return printer != nullptr && printer->ready(); }
+
+// The printer of the host, named by a target:
+//   "" (no target)  the file TAMBRIX.PRN in the working directory;
+//   "|COMMAND"      a command that reads the output on its standard input,
+//                   e.g. "|lp -d office". COMMAND is split into words at
+//                   blanks and tabs (quotes '...' and "..." and the
+//                   backslash as a shell would, no other shell syntax) and
+//                   started without a shell, its output and errors going to
+//                   /dev/null; each print job is one run of the command;
+//   anything else   a file (output appended) or a device such as a
+//                   parallel or USB printer (/dev/usb/lp0).
+// Ready means: the file or device can be opened for writing (a missing file
+// can be created in its directory); the command's program can be found and
+// run. A malformed command throws std::invalid_argument with a one-line
+// message. Making a printer ignores SIGPIPE in this process: a command (or a
+// FIFO) that stops reading is a failed write, not a signal.
+std::unique_ptr<Printer> make_printer(std::string_view target);
+
+// The words of COMMAND as "|COMMAND" is split. Empty, with `error` set, when
+// a quote is not closed, a backslash ends it, or there is no word.
+std::vector<std::string> split_command(std::string_view command, std::string* error);
+
+// Today's date on the host's calendar as MM/DD/YY, for report headers.
+std::string today_mmddyy();
+
+// A printer for tests: keeps every byte it takes, and can go off line after a
+// number of bytes and come back.
+class TestPrinter final : public Printer {
+ public:
+  TestPrinter() = default;
+
+  const std::string& output() const { return output_; }
+  void clear_output() { output_.clear(); }
+
+  // The next `bytes` bytes are taken; then the printer goes off line (the
+  // write fails there, ready() is false) until set_online(true).
+  void fail_after(std::size_t bytes) {
+    budget_ = bytes;
+    limited_ = true;
+  }
+  // On line again with no limit, or off line at once.
+  void set_online(bool online) {
+    online_ = online;
+    limited_ = false;
+  }
+  bool online() const { return online_; }
+  // How many jobs were opened, and whether one is open.
+  int jobs() const { return jobs_; }
+  bool job_open() const { return job_open_; }
+
+  // Called after every write with the bytes taken by it; line() and
+  // column() already count them.
+  std::function<void(std::string_view taken)> on_write;
+
+ protected:
+  bool target_ready() override { return online_; }
+  bool open_target() override;
+  std::size_t write_target(std::string_view bytes) override;
+  void close_target(bool failed) override;
+  void taken(std::string_view bytes) override {
+    if (on_write && !bytes.empty()) on_write(bytes);
+  }
+
+ private:
+  std::string output_;
+  bool online_ = true;
+  bool limited_ = false;
+  std::size_t budget_ = 0;
+  int jobs_ = 0;
+  bool job_open_ = false;
+};
+
+}  // namespace tbx

@@ -1,0 +1,304 @@
+// The printer layer: the bytes of positioning, the line and column counters,
+// failures with retry and abandon at every point of the output, and the host
+// targets (file, device, command).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/printer.h"
+#include "platform/test_table_fixture.h"
+
+namespace tbx {
+namespace {
+
+using testing::ScratchDir;
+using testing::slurp;
+using testing::spit;
+
+struct LayoutCase {
+  const char* name;
+  int margin;
+  std::function<void(Printer&)> ops;
+  std::string bytes;
+  int line;
+  int column;
+};
+
+TEST(PrinterLayout, PositioningBytesAndCounters) {
+  const std::vector<LayoutCase> cases = {
+      {"first line below the top, with margin", 3, [](Printer& p) { p.say(1, 0, "AB"); },
+       "\r\n   AB", 1, 2},
+      {"further right on the same line", 3,
+       [](Printer& p) {
+         p.say(1, 0, "AB");
+         p.say(1, 5, "C");
+       },
+       "\r\n   AB   C", 1, 6},
+      {"one CR LF per line skipped", 3, [](Printer& p) { p.say(2, 1, "X"); },
+       "\r\n\r\n    X", 2, 2},
+      {"line 0 takes no line feed", 0, [](Printer& p) { p.say(0, 4, "Z"); }, "    Z", 0, 5},
+      {"left of the head: carriage return and overprint", 0,
+       [](Printer& p) {
+         p.say(0, 4, "ABCD");
+         p.say(0, 1, "Z");
+       },
+       "    ABCD\r Z", 0, 2},
+      {"a line above ejects first", 0,
+       [](Printer& p) {
+         p.say(2, 0, "A");
+         p.say(1, 0, "B");
+       },
+       "\r\n\r\nA\x0C\r\r\nB", 1, 1},
+      {"form feed resets the line counter", 2,
+       [](Printer& p) {
+         p.say(2, 0, "A");
+         p.eject();
+         p.say(1, 0, "B");
+       },
+       "\r\n\r\n  A\x0C\r\r\n  B", 1, 1},
+      {"control bytes in text move no counter", 0,
+       [](Printer& p) {
+         p.say(1, 0, "a\r\n\x0C" "b");
+         p.say(2, 0, "c");
+       },
+       "\r\na\r\n\x0C" "b\r\nc", 2, 1},
+      {"CP437 and 0x04 bytes go out unchanged", 1, [](Printer& p) { p.say(1, 0, "\xB3\x04\xCD"); },
+       "\r\n \xB3\x04\xCD", 1, 3},
+  };
+  for (const LayoutCase& c : cases) {
+    TestPrinter p;
+    p.set_margin(c.margin);
+    c.ops(p);
+    EXPECT_EQ(p.output(), c.bytes) << c.name;
+    EXPECT_EQ(p.line(), c.line) << c.name;
+    EXPECT_EQ(p.column(), c.column) << c.name;
+  }
+}
+
+// A short stretch of report-like output.
+void sample(Printer& p) {
+  p.say(1, 0, "AB");
+  p.say(1, 10, "CD");
+  p.say(3, 2, "EF");
+  p.eject();
+  p.say(1, 0, "G");
+}
+
+std::string sample_bytes() {
+  TestPrinter p;
+  p.set_margin(2);
+  sample(p);
+  return p.output();
+}
+
+TEST(PrinterFailure, RetryAtEveryByteSendsWhatWasNotTaken) {
+  const std::string whole = sample_bytes();
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    TestPrinter p;
+    p.set_margin(2);
+    int calls = 0;
+    p.set_failure_handler([&](const Printer::Where&) {
+      ++calls;
+      EXPECT_FALSE(p.ready());
+      EXPECT_EQ(p.output(), whole.substr(0, cut));
+      p.set_online(true);
+      return true;
+    });
+    p.fail_after(cut);
+    sample(p);
+    EXPECT_EQ(p.output(), whole) << cut;
+    EXPECT_EQ(calls, 1) << cut;
+    EXPECT_EQ(p.line(), 1);
+    EXPECT_EQ(p.column(), 1);
+  }
+}
+
+TEST(PrinterFailure, AbandonDiscardsPendingOutputAndCountersStayWhereItStopped) {
+  struct Cut {
+    std::size_t taken;
+    int line;
+    int column;
+  };
+  // "\r\n\r\n\r\n  TEXT" with margin 0: the counters follow the bytes taken.
+  for (const Cut& c : {Cut{0, 0, 0}, Cut{5, 2, 0}, Cut{6, 3, 0}, Cut{9, 3, 3}}) {
+    TestPrinter p;
+    bool asked = false;
+    p.set_failure_handler([&](const Printer::Where&) {
+      asked = true;
+      return false;
+    });
+    p.fail_after(c.taken);
+    EXPECT_THROW(p.say(3, 2, "TEXT"), PrintAbort);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(p.output(), std::string("\r\n\r\n\r\n  TEXT").substr(0, c.taken));
+    EXPECT_EQ(p.line(), c.line) << c.taken;
+    EXPECT_EQ(p.column(), c.column) << c.taken;
+    // Later output goes on from there.
+    p.set_online(true);
+    p.say(4, 0, "X");
+    EXPECT_EQ(p.line(), 4);
+    std::string move;
+    for (int l = c.line; l < 4; ++l) move += "\r\n";
+    EXPECT_EQ(p.output(), std::string("\r\n\r\n\r\n  TEXT").substr(0, c.taken) + move + "X");
+  }
+}
+
+TEST(PrinterFailure, HandlerGetsTheFailingCallAndJobsReopen) {
+  TestPrinter p;
+  // Without a handler a failure is an abort.
+  p.set_online(false);
+  EXPECT_THROW(p.say(1, 0, "A"), PrintAbort);
+  EXPECT_EQ(p.jobs(), 0);
+
+  int failing_line = 0;
+  int calls = 0;
+  p.set_failure_handler([&](const Printer::Where& where) {
+    failing_line = static_cast<int>(where.line());
+    if (++calls == 2) p.set_online(true);
+    return true;
+  });
+  const int call_line = __LINE__ + 1;
+  p.say(1, 0, "A");  // off line at the start: the job cannot be opened
+  EXPECT_EQ(failing_line, call_line);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(p.jobs(), 1);
+  EXPECT_TRUE(p.job_open());
+  p.end_output();
+  EXPECT_FALSE(p.job_open());
+  p.say(2, 0, "B");
+  EXPECT_EQ(p.jobs(), 2);
+  EXPECT_EQ(p.output(), "\r\nA\r\nB");
+  EXPECT_EQ(p.line(), 2);  // the counters outlive the job
+}
+
+// ---- Host targets --------------------------------------------------------------
+
+struct InDir {
+  explicit InDir(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDir() { std::filesystem::current_path(previous); }
+  std::filesystem::path previous;
+};
+
+TEST(HostPrinter, DefaultFileInWorkingDirectoryIsAppendedTo) {
+  ScratchDir dir;
+  InDir in(dir.path());
+  auto p = make_printer("");
+  EXPECT_TRUE(p->ready());
+  p->say(1, 0, "ONE");
+  p->end_output();
+  EXPECT_EQ(slurp(dir.file("TAMBRIX.PRN")), "\r\nONE");
+  // A later job and a later printer append, nothing is lost.
+  p->say(2, 0, "TWO");
+  p->end_output();
+  auto again = make_printer("");
+  again->say(0, 0, "3");
+  again->end_output();
+  EXPECT_EQ(slurp(dir.file("TAMBRIX.PRN")), "\r\nONE\r\nTWO3");
+}
+
+TEST(HostPrinter, ReadyMeansOutputCanBeTakenNow) {
+  ScratchDir dir;
+  spit(dir.file("old.prn"), "x");
+  std::filesystem::create_directory(dir.path() / "sub");
+  struct Case {
+    std::string target;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {dir.file("old.prn"), true},
+      {dir.file("new.prn"), true},
+      {dir.file("missing/new.prn"), false},
+      {dir.file("sub"), false},
+      {"/dev/null", true},
+      {"|cat", true},
+      {"|" + dir.file("old.prn"), false},  // not executable
+      {"|no-such-program-for-tambrix", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(make_printer(c.target)->ready(), c.ready) << c.target;
+  // The ready test creates nothing.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "new.prn"));
+}
+
+TEST(HostPrinter, FullDeviceIsAFailure) {
+  auto p = make_printer("/dev/full");
+  ASSERT_TRUE(p->ready());
+  int calls = 0;
+  p->set_failure_handler([&](const Printer::Where&) { return ++calls < 3; });
+  EXPECT_THROW(p->say(1, 0, "TEXT"), PrintAbort);
+  EXPECT_EQ(calls, 3);  // each retry failed again
+  EXPECT_EQ(p->line(), 0);
+}
+
+TEST(HostPrinter, CommandGetsTheBytesWithoutAShell) {
+  ScratchDir dir;
+  InDir in(dir.path());
+  // A quoted word with a blank and a semicolon is one file name for tee.
+  auto p = make_printer("|tee 'out; file.prn'");
+  ASSERT_TRUE(p->ready());
+  const std::string data = "$(touch pwned) `touch pwned2`; touch pwned3 \xB3\x04";
+  p->say(1, 2, data);
+  p->eject();
+  p->end_output();  // waits for the command to end
+  EXPECT_EQ(slurp(dir.file("out; file.prn")), "\r\n  " + data + "\x0C\r");
+  for (const char* name : {"pwned", "pwned2", "pwned3"})
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+  // A second job is a second run of the command (tee truncates its file).
+  p->say(2, 0, "B");
+  p->end_output();
+  EXPECT_EQ(slurp(dir.file("out; file.prn")), "\r\n\r\nB");
+}
+
+TEST(HostPrinter, CommandThatStopsReadingIsAFailureNotASignal) {
+  auto p = make_printer("|true");
+  int calls = 0;
+  p->set_failure_handler([&](const Printer::Where&) {
+    ++calls;
+    return false;
+  });
+  // More than a pipe holds, so the write must meet the closed end.
+  EXPECT_THROW(p->say(0, 0, std::string(1 << 20, 'x')), PrintAbort);
+  EXPECT_EQ(calls, 1);
+  EXPECT_LT(p->column(), 1 << 20);
+  // A command that cannot be started is a failure too.
+  auto missing = make_printer("|no-such-program-for-tambrix");
+  EXPECT_THROW(missing->say(0, 0, "x"), PrintAbort);
+}
+
+TEST(HostPrinter, CommandWords) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"lp -d office", {"lp", "-d", "office"}},
+      {"  lp\t-s  ", {"lp", "-s"}},
+      {"a 'b c' d", {"a", "b c", "d"}},
+      {"a 'x'\"y\"z", {"a", "xyz"}},
+      {"a \"b \\\"c\\\" \\\\ \\n $x\"", {"a", "b \"c\" \\ \\n $x"}},
+      {"a\\ b\\'", {"a b'"}},
+      {"a '' b", {"a", "", "b"}},
+      {"lp ; rm -rf x | y", {"lp", ";", "rm", "-rf", "x", "|", "y"}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(split_command(c.command, &error), c.words) << c.command;
+    EXPECT_EQ(error, "") << c.command;
+  }
+  for (const char* bad : {"", "   ", "'abc", "a \"b", "abc\\"}) {
+    std::string error;
+    EXPECT_TRUE(split_command(bad, &error).empty()) << bad;
+    EXPECT_NE(error, "") << bad;
+    EXPECT_THROW(make_printer(std::string("|") + bad), std::invalid_argument) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tbx
