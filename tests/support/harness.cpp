@@ -28,10 +28,15 @@ ScratchDir::ScratchDir() {
   std::filesystem::current_path(path_);
 }
 
+ScratchDir::ScratchDir(std::filesystem::path existing)
+    : path_(std::move(existing)), previous_(std::filesystem::current_path()), owned_(false) {
+  std::filesystem::current_path(path_);
+}
+
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
-  std::filesystem::remove_all(path_, ec);
+  if (owned_) std::filesystem::remove_all(path_, ec);
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -46,7 +51,29 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-Harness::Harness(bool colour) { h.display.set_colour(colour); }
+int message_line_number(const std::string& row, const std::string& name, const std::string& tail) {
+  const std::string head = "Proc " + name + " line ";
+  if (row.compare(0, head.size(), head) != 0) return -1;
+  std::size_t end = head.size();
+  while (end < row.size() && row[end] >= '0' && row[end] <= '9') ++end;
+  if (end == head.size() || end - head.size() > 6) return -1;
+  const std::string rest = ", " + tail;
+  if (row.compare(end, rest.size(), rest) != 0) return -1;
+  if (row.find_first_not_of(' ', end + rest.size()) != std::string::npos) return -1;
+  return std::stoi(row.substr(head.size(), end - head.size()));
+}
+
+Harness::Harness(bool colour, bool faulty_files)
+    : db(faulty_files ? static_cast<FileSystem&>(faulty) : host_file_system()) {
+  h.display.set_colour(colour);
+}
+
+Harness::Harness(const std::filesystem::path& existing_dir, bool colour, bool faulty_files)
+    : dir(existing_dir), db(faulty_files ? static_cast<FileSystem&>(faulty) : host_file_system()) {
+  h.display.set_colour(colour);
+}
+
+Harness::Harness(FileSystem& files, bool colour) : db(files) { h.display.set_colour(colour); }
 
 int Harness::run() {
   try {
@@ -114,6 +141,10 @@ void Harness::add_free_disk() {
   append(db, "DISKS",
          {{"DDN0", free_fill(3)}, {"DSIZ", free_fill(5)}, {"DUSE", free_fill(5)},
           {"DRMN", free_fill(5)}});
+}
+
+void Harness::map_drives(dos::DriveTable drives, int current, FileSystem& files) {
+  dos = dos::Dos(std::move(drives), current, files);
 }
 
 Attr Harness::colour(const std::string& colour_string) {

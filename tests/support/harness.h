@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "platform/headless.h"
 #include "platform/input.h"
+#include "platform/printer.h"
 #include "platform/table.h"
 
 namespace tbx::test {
@@ -17,6 +18,8 @@ namespace tbx::test {
 class ScratchDir {
  public:
   ScratchDir();
+  // An existing directory, made the working directory and left in place.
+  explicit ScratchDir(std::filesystem::path existing);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -26,20 +29,37 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
   std::filesystem::path previous_;
+  bool owned_ = true;  // removed on destruction
 };
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The line number in a failure message "Proc NAME line N, TAIL" that fills a
+// screen row up with blanks; -1 when the row has another form.
+int message_line_number(const std::string& row, const std::string& name, const std::string& tail);
+
 struct Harness {
-  explicit Harness(bool colour = true);
+  // With faulty_files the catalogue and TAMBRIX.CFG go through `faulty`, so a
+  // test can make a write fail (faulty.fail_after).
+  explicit Harness(bool colour = true, bool faulty_files = false);
+  // Runs in an existing directory (a catalogue left by another run, or by a
+  // process that was killed), which stays when the harness goes.
+  explicit Harness(const std::filesystem::path& existing_dir, bool colour = true,
+                   bool faulty_files = false);
+  // The catalogue goes through `files` (a test's own file system).
+  explicit Harness(FileSystem& files, bool colour = true);
 
   ScratchDir dir;
   Headless h;
   Input input{h.console};
+  FaultyFileSystem faulty{host_file_system()};
   Database db;
   dos::Dos dos{dos::default_drives(), 2};
   App app{h.console, input, db, dos};
+  // The report printer, wired into the program record as it is made.
+  TestPrinter printer;
+  Printer* const wired_printer = app.printer = &printer;
 
   // Runs the whole program until it ends or the scripted keys run out.
   // Returns the exit status, or -1 when the keys ran out.
@@ -58,6 +78,12 @@ struct Harness {
   void add_disk(const std::string& disk, const std::string& size = "1.44M",
                 const std::string& used = " 100k", const std::string& remain = "1324k");
   void add_free_disk();
+
+  // Replaces the drives (app keeps referring to `dos`, which is reassigned in
+  // place); `current` is the zero-based current drive. Writes to host files
+  // made through the drives go through `files` (e.g. `faulty`).
+  void map_drives(dos::DriveTable drives, int current = 0,
+                  FileSystem& files = host_file_system());
 
   ScriptedKeys& keys() { return h.keys; }
   Screen& screen() { return h.console.screen(); }
