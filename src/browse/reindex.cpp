@@ -1,0 +1,113 @@
+#include <array>
+#include <string>
+#include <vector>
+
+#include "browse/browse.h"
+#include "core/catalogue.h"
+#include "core/core.h"
+
+namespace tbx {
+namespace {
+
+// Shown at the spinner's place once a table's leading free records are marked.
+constexpr const char* kScanDone = "\x04";
+
+struct ReindexStep {
+  const char* alias;
+  const char* heading;     // 16 characters, so each covers the one before
+  const char* test_field;  // three 0x04 bytes here mark a record for removal
+};
+
+// In this order; an Esc typed ahead is honoured after every step but the last.
+constexpr std::array<ReindexStep, 3> kSteps{{
+    {"FILES", "Reindexing FILES", "FDN0"},
+    {"DISKS", "Reindexing DISKS", "DDN0"},
+    {"ZIPS", "Reindexing ZIPS ", "ZDN0"},
+}};
+
+bool is_last(const ReindexStep& step) { return &step == &kSteps.back(); }
+
+// Marks the leading run of free (or, in ZIPS, detached) records of the order
+// in force, counting them in DERR. Free records sort first, so the run holds
+// all of them in order 1; the end of the table reads blank and stops it.
+void mark_leading_free(App& app, WorkArea& area, const char* test_field) {
+  area.go_top();
+  app.DERR = 0;
+  for (;;) {
+    TWIRL(app);
+    if (area.field(test_field) != free_fill(3)) break;
+    area.delete_record();
+    ++app.DERR;
+    area.skip(1);
+  }
+}
+
+// One table: mark, pack, rebuild every index, reopen under the alias.
+void reindex_table(App& app, const ReindexStep& step) {
+  Screen& s = app.screen;
+  const TableDef& table = table_def(step.alias);
+  ATTONE(app);
+  s.say(22, 9, step.heading);
+  if (is_last(step)) s.say(24, 69, std::string(10, ' '));
+
+  app.db.select(step.alias);
+  mark_leading_free(app, app.db.current(), step.test_field);
+  s.say(22, 78, kScanDone);
+
+  app.db.use(table.area, table.file);
+  if (app.DERR > 0) app.db.current().pack();
+  std::vector<std::string> index_files;
+  for (const IndexDef& index : table.indexes) {
+    app.db.create_index(index.file, index.key);
+    index_files.push_back(index.file);
+  }
+  app.db.use(table.area, table.file, table.alias, index_files);
+  app.db.current().go_top();
+}
+
+void reindex(App& app, ZipListLoop& loop) {
+  Screen& s = app.screen;
+  s.set_colour(app.NTCOL);
+  s.clear(24, 0, 24, 68);
+  s.say(22, 1, "STATUS:" + std::string(10, ' '));
+
+  for (const ReindexStep& step : kSteps) {
+    reindex_table(app, step);
+    // Only an Esc typed ahead stops; one waiting key is taken either way.
+    if (!is_last(step) && app.console.poll_key() == key::Esc) return;
+  }
+  WorkArea& zips = app.db.area("ZIPS");
+  zips.set_order(1);
+  loop.DLST = "Filename    ";
+  zips.go_top();
+}
+
+}  // namespace
+
+void QVZRE(App& app, ZipListLoop& loop) {
+  ProcScope proc(app, "QVZRE");
+  Screen& s = app.screen;
+  const SavedScreen SCRN1 = s.save();
+  s.set_colour(app.NTCOL);
+  s.clear(22, 0, 24, 79);
+  s.say(22, 1, "Reindex Databases");
+  s.say(24, 40, "Continue ?     Yes  No       ESC cancel");
+  ATTONE(app);
+  s.say(24, 55, "Y");
+  s.say(24, 60, "N");
+  s.say(24, 69, "ESC");
+
+  for (;;) {
+    const int KEYIN = app.console.wait_key();
+    if (KEYIN == 'Y' || KEYIN == 'y' || KEYIN == key::Enter) {
+      reindex(app, loop);
+      break;
+    }
+    if (KEYIN == 'N' || KEYIN == 'n' || KEYIN == key::Esc) break;
+    ERTONE(app);
+  }
+  app.db.select("ZIPS");
+  s.restore(SCRN1);
+}
+
+}  // namespace tbx
