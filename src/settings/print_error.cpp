@@ -1,0 +1,34 @@
+// The one failure the program survives: a printer that stops taking output
+// while a report is printed. The handler speaks in the print dialog's
+// message and key rows, which are on the screen whenever a report prints.
+#include "core/core.h"
+#include "platform/printer.h"
+#include "settings/settings.h"
+
+namespace tbx {
+
+bool PRINT_ERROR(App& app, const std::string&, int) {
+  ProcScope proc(app, "PRINT_ERROR");
+  Screen& s = app.screen;
+  // Printer output and the screen are separate here, so nothing needs to be
+  // redirected to show the message.
+  ERTONE(app);
+  s.say(6, 25, "  >>> PRINTER OFF LINE <<<  ");
+  s.say(14, 24, "    ... Continue (Y/N) ...    ");
+  for (;;) {
+    const int key = app.console.wait_key();
+    // A ready printer goes on with any key; Y alone is not enough.
+    if (printer_ready(app.printer)) {
+      s.say(6, 25, "      ... Printing ...      ");
+      s.set_colour(app.NTCOL);
+      s.say(14, 24, "      Ready           cancel  ");
+      s.set_colour(app.ERCOL);
+      s.say(14, 26, "<\xC4\xD9");
+      s.say(14, 42, "ESC");
+      return true;
+    }
+    if (key == 'N' || key == 'n') throw PrintAbort();
+  }
+}
+
+}  // namespace tbx
