@@ -36,6 +36,9 @@ std::string ERTONE(App& app);
 std::string ATTONE(App& app);
 void TWIRL(App& app);
 
+// True when `path` names an existing file; otherwise shows "M" and is false.
+bool FIL_XST(App& app, std::string_view path);
+
 // The text ERRMSG shows for a code; empty for an unknown code.
 std::string_view message_text(std::string_view code);
 

@@ -1,0 +1,49 @@
+// The disk screen and what the cataloguing shares with other screens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/app.h"
+
+namespace tbx {
+
+// Screen-loop variables of the disk screen, shared with the commands it
+// calls (rename, copy and delete mark the file at DROW/DCOL; delete and the
+// log dialog answer through ACTION; numbering a diskette advances DNXT).
+struct DiskScreenLoop {
+  int DNXT = 1;        // disk number proposed when a diskette is numbered
+  int DROW = 2;        // row (2 to 14) of the highlighted cell
+  int DCOL = 3;        // column (3, 17, 31 or 45) of the highlighted cell
+  bool DEND = false;   // the next redraw ends its page with the current entry
+  bool DLOP = true;    // the screen runs until Q clears it
+  int KEYIN = 0;       // code of the last key
+  std::string ACTION = " ";  // the key's letter in upper case, " ", or "N" after a refusal
+  int TNDX = 0, TROW = 0, TCOL = 0;  // scratch of the redraw
+};
+
+// The disk screen (MODE 2): the zip files of the log directory in a grid,
+// the diskette's figures and the commands on them. Returns with MODE 1.
+void QVDFI(App& app);
+// The disk number the disk screen proposes first: one more than the highest
+// in DISKS, 1 when it has none.
+int next_disk_number(App& app);
+void QVDRZ(App& app);  // lists the archive DSRC into TEMP (zip_reader.h)
+
+// U: catalogues the diskette in the log drive from DDIR under the number
+// QVDNU fixes. Re-catalogued zips keep their records, types and
+// descriptions; everything else of that number is set free and re-used.
+// Writes all tables to disk; the screen comes back as it was.
+void QVDUP(App& app, DiskScreenLoop& loop);
+// V: compares every zip of DDIR with its records under the number QVDNU
+// fixes, marks the ones that differ and counts the errors. Changes no table.
+void QVDVE(App& app, DiskScreenLoop& loop);
+// Enter: the entries of the highlighted zip (DSRC, at DROW/DCOL) in the
+// lower panel, straight from the diskette; Esc restores the screen exactly.
+void QVDVZ(App& app, DiskScreenLoop& loop);
+
+// A byte count as five characters: "1023b", "   1k" (rounded kilobytes),
+// "****k" when the kilobytes need more than four digits.
+std::string size_text(std::uint64_t bytes);
+
+}  // namespace tbx
