@@ -1,0 +1,228 @@
+// The update of the catalogue from the diskette in the log drive.
+//
+// Nothing is deleted here: a record no longer needed is filled with 0x04,
+// which sorts it to the top of every order, and every new record takes the
+// top record of order 1 when that one is free. Re-cataloguing a diskette
+// therefore re-uses the records it has just set free, and the tables grow
+// only by what the diskette holds more than before.
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "catalog/catalog.h"
+#include "core/catalogue.h"
+#include "core/core.h"
+#include "core/text.h"
+#include "diskette/diskette.h"
+
+namespace tbx {
+namespace {
+
+constexpr std::string_view kNoNumber = "XXX";
+constexpr std::string_view kZipExtension = ".ZIP";
+
+// The list grid of the disk screen: 13 rows from row 2, columns 3, 17, 31
+// and 45. Archives past the 52nd are written over the last column again.
+constexpr int kFirstRow = 2;
+constexpr int kRowsPerCol = 13;
+constexpr int kFirstCol = 3;
+constexpr int kColStep = 14;
+constexpr int kLastColIndex = 3;
+constexpr std::size_t kCellWidth = 13;
+
+constexpr std::size_t kZnamWidth = 8;
+constexpr std::size_t kDiskWidth = 3;
+
+int grid_row(int n) { return kFirstRow + (n - 1) % kRowsPerCol; }
+int grid_col(int n) {
+  return kFirstCol + kColStep * std::min((n - 1) / kRowsPerCol, kLastColIndex);
+}
+
+// The zip name of a directory entry: without its extension, blank-filled to 8.
+std::string zip_name_of(const std::string& file_name) {
+  const std::size_t base =
+      file_name.size() >= kZipExtension.size() ? file_name.size() - kZipExtension.size() : 0;
+  return padded(std::string_view(file_name).substr(0, base), kZnamWidth);
+}
+
+bool in_directory(const App& app, const std::string& file_name) {
+  return std::find(app.DDIR.begin(), app.DDIR.end(), file_name) != app.DDIR.end();
+}
+
+void fill_free(WorkArea& area, std::initializer_list<std::pair<const char*, std::size_t>> fields) {
+  for (const auto& [name, width] : fields) area.replace(name, free_fill(width));
+}
+
+// Positions `area` on the record a new one is to take: the first record of
+// its order 1 when `key_field` there is free, else an appended blank one.
+// The area must stand in order 1.
+// A free record may still carry the removal mark of a reindex that was
+// killed before it packed; taking the mark off keeps the next pack from
+// removing the record now in use.
+void take_new_record(WorkArea& area, const char* key_field, std::size_t width) {
+  area.go_top();
+  if (area.eof() || area.field(key_field) != free_fill(width)) area.append_blank();
+  area.recall();
+}
+
+// Detaches every zip record of DNUM and frees those whose archive is no
+// longer in the directory list. A detached record keeps its name, type and
+// description for the archive's return later in the update.
+void detach_zips(App& app) {
+  ZIPSTA(app, "REMV");
+  app.db.select("ZIPS");
+  WorkArea& zips = app.db.current();
+  zips.set_order(2);
+  // Every pass takes the record out of the range sought, so the loop ends.
+  while (zips.seek(app.DNUM)) {
+    zips.replace("ZDN0", free_fill(kDiskWidth));
+    if (!in_directory(app, trimmed_right(zips.field("ZNAM")) + std::string(kZipExtension)))
+      fill_free(zips,
+                {{"ZNAM", 8}, {"ZTYP", 4}, {"ZDES", 36}, {"ZCSZ", 5}, {"ZRSZ", 5}, {"ZNOF", 3}});
+  }
+  zips.set_order(1);
+}
+
+void free_files(App& app) {
+  app.db.select("FILES");
+  WorkArea& files = app.db.current();
+  files.set_order(2);
+  while (files.seek(app.DNUM))
+    fill_free(files, {{"FZIP", 8},
+                      {"FDN0", 3},
+                      {"FNAM", 12},
+                      {"FCSZ", 5},
+                      {"FRSZ", 5},
+                      {"FDAT", 8},
+                      {"FTIM", 8}});
+  files.set_order(1);
+}
+
+void store_disk(App& app) {
+  app.db.select("DISKS");
+  WorkArea& disks = app.db.current();
+  if (!disks.seek(app.DNUM)) take_new_record(disks, "DDN0", kDiskWidth);
+  disks.replace("DDN0", app.DNUM);
+  disks.replace("DSIZ", app.DSZB);
+  disks.replace("DUSE", app.DUSB);
+  disks.replace("DRMN", app.DRMB);
+}
+
+// One file record per TEMP record, in entry order, so that verification can
+// compare them position by position (equal keys keep record order).
+void copy_entries(App& app) {
+  WorkArea& temp = app.db.area("TEMP");
+  WorkArea& files = app.db.area("FILES");
+  app.db.select("TEMP");
+  temp.go_top();
+  while (!temp.eof()) {
+    const std::string TNAM = temp.field("FNAM");
+    const std::string TCSZ = temp.field("FCSZ");
+    const std::string TRSZ = temp.field("FRSZ");
+    const std::string TDAT = temp.field("FDAT");
+    const std::string TTIM = temp.field("FTIM");
+    app.db.select("FILES");
+    take_new_record(files, "FZIP", kZnamWidth);
+    files.replace("FZIP", app.DZIP);
+    files.replace("FDN0", app.DNUM);
+    files.replace("FNAM", TNAM);
+    files.replace("FCSZ", TCSZ);
+    files.replace("FRSZ", TRSZ);
+    files.replace("FDAT", TDAT);
+    files.replace("FTIM", TTIM);
+    app.db.select("TEMP");
+    temp.skip(1);
+  }
+}
+
+// The archive just read into TEMP gets its detached record back, or a new
+// one with a blank type and description, and its file records.
+void store_zip(App& app, const std::string& file_name) {
+  ZIPSTA(app, "UPDA");
+  app.DZIP = zip_name_of(file_name);
+  app.db.select("ZIPS");
+  WorkArea& zips = app.db.current();
+  if (!zips.seek(app.DZIP + free_fill(kDiskWidth))) {
+    take_new_record(zips, "ZNAM", kZnamWidth);
+    zips.replace("ZTYP", std::string(4, ' '));
+    zips.replace("ZDES", std::string(36, ' '));
+  } else {
+    zips.recall();  // a detached record marked by an interrupted reindex
+  }
+  zips.replace("ZNAM", app.DZIP);
+  zips.replace("ZDN0", app.DNUM);
+  zips.replace("ZCSZ", app.DCSZ);
+  zips.replace("ZRSZ", app.DRSZ);
+  zips.replace("ZNOF", app.DNOF);
+  copy_entries(app);
+  app.db.area("TEMP").zap();
+}
+
+// Frees every disk record, of any diskette, that no zip record refers to.
+// A record set free moves to the top, so some records are visited twice;
+// that changes nothing, and each record is freed at most once, so it ends.
+void free_unused_disks(App& app) {
+  WorkArea& zips = app.db.area("ZIPS");
+  zips.set_order(2);
+  app.db.select("DISKS");
+  WorkArea& disks = app.db.current();
+  disks.go_top();
+  while (!disks.eof()) {
+    const std::string VAR1 = disks.field("DDN0");
+    if (!zips.seek(VAR1)) fill_free(disks, {{"DDN0", 3}, {"DSIZ", 5}, {"DUSE", 5}, {"DRMN", 5}});
+    disks.skip(1);
+  }
+}
+
+}  // namespace
+
+void QVDUP(App& app, DiskScreenLoop& loop) {
+  ProcScope proc(app, "QVDUP");
+  Screen& s = app.screen;
+  const SavedScreen SCRN1 = s.save();
+  QVDNU(app, loop);
+  if (app.DNUM == kNoNumber || app.console.last_key() == key::Esc || !DSK_RDY(app, app.DSEL)) {
+    s.restore(SCRN1);
+    return;
+  }
+
+  s.set_colour(app.ERCOL);
+  if (app.XVOL) {
+    PUT_LBL(app);
+    s.set_colour(app.ERCOL);  // a failed label leaves its message's colour
+    s.say(3, 67, padded(app.DVOL, 11));
+  }
+  s.say(4, 71, app.DNUM);
+  s.clear(22, 0, 24, 79);
+
+  detach_zips(app);
+  free_files(app);
+  store_disk(app);
+
+  const int count = std::min(app.DNZF, static_cast<int>(app.DDIR.size()));
+  for (int TNDX = 1; TNDX <= count; ++TNDX) {
+    const std::string& name = app.DDIR[static_cast<std::size_t>(TNDX - 1)];
+    const int TROW = grid_row(TNDX);
+    const int TCOL = grid_col(TNDX);
+    s.set_colour(app.MBCOL);
+    s.say(TROW, TCOL, padded(name, kCellWidth));
+    app.DSRC = app.DDRV + app.DPTH + name;
+    ZIPSTA(app, "READ");
+    QVDRZ(app);
+    if (app.DERR == 0) {
+      store_zip(app, name);
+    } else {
+      // The archive keeps no record; one detached before stays detached.
+      ERRMSG(app, std::string(1, static_cast<char>('E' + app.DERR)));
+    }
+    s.set_colour(app.DERR == 0 ? app.NTCOL : app.ERCOL);
+    s.say(TROW, TCOL, padded(name, kCellWidth));
+  }
+
+  free_unused_disks(app);
+  app.db.commit_all();
+  s.restore(SCRN1);
+}
+
+}  // namespace tbx

@@ -1,0 +1,129 @@
+// The verification of a diskette against the catalogue. The catalogue is
+// only read: an archive's entries are compared by position with the file
+// records the update stored for it, which are in entry order because equal
+// keys of FILES order 1 keep record order and the update stores them so.
+#include <algorithm>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "core/core.h"
+#include "core/text.h"
+#include "diskette/diskette.h"
+
+namespace tbx {
+namespace {
+
+constexpr std::string_view kNoNumber = "XXX";
+constexpr std::size_t kExtensionWidth = 4;  // ".ZIP"
+constexpr long kMostErrorsShown = 999;
+
+// The list grid of the disk screen, as the update writes it.
+constexpr int kFirstRow = 2;
+constexpr int kRowsPerCol = 13;
+constexpr int kFirstCol = 3;
+constexpr int kColStep = 14;
+constexpr int kLastColIndex = 3;
+constexpr std::size_t kCellWidth = 13;
+
+int grid_row(int n) { return kFirstRow + (n - 1) % kRowsPerCol; }
+int grid_col(int n) {
+  return kFirstCol + kColStep * std::min((n - 1) / kRowsPerCol, kLastColIndex);
+}
+
+std::string zip_name_of(const std::string& file_name) {
+  const std::size_t base =
+      file_name.size() >= kExtensionWidth ? file_name.size() - kExtensionWidth : 0;
+  return padded(std::string_view(file_name).substr(0, base), 8);
+}
+
+// Compares the entries in TEMP with the file records from the current one
+// of FILES on; the number of entries that differ. Past the end of FILES its
+// fields read as blanks, so every entry left over differs.
+long compare_entries(App& app) {
+  ZIPSTA(app, "VRFY");
+  WorkArea& files = app.db.area("FILES");
+  WorkArea& temp = app.db.area("TEMP");
+  app.db.select("TEMP");
+  long errors = 0;
+  temp.go_top();
+  while (!temp.eof()) {
+    if (app.DZIP != files.field("FZIP") || app.DNUM != files.field("FDN0") ||
+        temp.field("FNAM") != files.field("FNAM"))
+      ++errors;
+    files.skip(1);
+    temp.skip(1);
+  }
+  temp.zap();
+  return errors;
+}
+
+// The errors of one zip file of the list: 1 when it is not catalogued under
+// DNUM or cannot be read, else one per entry that differs.
+long verify_zip(App& app) {
+  WorkArea& zips = app.db.area("ZIPS");
+  WorkArea& files = app.db.area("FILES");
+  if (!zips.seek(app.DZIP + app.DNUM)) return 1;
+  if (!files.seek(app.DZIP + app.DNUM)) return 1;
+  ZIPSTA(app, "READ");
+  QVDRZ(app);
+  if (app.DERR != 0) {
+    ERRMSG(app, std::string(1, static_cast<char>('E' + app.DERR)));
+    return 1;
+  }
+  return compare_entries(app);
+}
+
+}  // namespace
+
+void QVDVE(App& app, DiskScreenLoop& loop) {
+  ProcScope proc(app, "QVDVE");
+  Screen& s = app.screen;
+  const SavedScreen SCRN1 = s.save();
+  QVDNU(app, loop);
+  if (app.DNUM == kNoNumber || app.console.last_key() == key::Esc || !DSK_RDY(app, app.DSEL)) {
+    s.restore(SCRN1);
+    return;
+  }
+
+  s.set_colour(app.ERCOL);
+  if (app.XVOL) {
+    PUT_LBL(app);
+    s.set_colour(app.ERCOL);  // a failed label leaves its message's colour
+    s.say(3, 67, padded(app.DVOL, 11));
+  }
+  s.say(4, 71, app.DNUM);
+  s.clear(22, 0, 24, 79);
+  long VAR1 = 0;
+  app.db.area("ZIPS").set_order(1);
+
+  const int count = std::min(app.DNZF, static_cast<int>(app.DDIR.size()));
+  for (int TNDX = 1; TNDX <= count; ++TNDX) {
+    const std::string& name = app.DDIR[static_cast<std::size_t>(TNDX - 1)];
+    const int TROW = grid_row(TNDX);
+    const int TCOL = grid_col(TNDX);
+    s.set_colour(app.MBCOL);
+    s.say(TROW, TCOL, padded(name, kCellWidth));
+    app.DSRC = app.DDRV + app.DPTH + name;
+    app.DZIP = zip_name_of(name);
+    const long errors = verify_zip(app);
+    const bool VAR2 = errors > 0;
+    VAR1 += errors;
+    s.set_colour(VAR2 ? app.ERCOL : app.NTCOL);
+    s.say(TROW, TCOL, padded(name, kCellWidth));
+  }
+
+  ATTONE(app);
+  s.clear(22, 0, 22, 79);
+  if (VAR1 > 0) {
+    const std::string figure = VAR1 > kMostErrorsShown ? "***" : std::to_string(VAR1);
+    s.say(22, 1, figure + " Verification Errors");
+  } else {
+    s.say(22, 1, "All files verified");
+  }
+  s.set_colour(app.NTCOL);
+  s.say(24, 1, "Any key to continue");
+  app.console.wait_key();
+  s.restore(SCRN1);
+}
+
+}  // namespace tbx

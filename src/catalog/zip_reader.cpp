@@ -1,0 +1,446 @@
+// The zip directory reader. The archive is walked through its local headers
+// from offset 0, each entry's data jumped over by its compressed size. The
+// central directory is read only when a header does not carry its real sizes
+// (sizes after the data, or widened to 64 bits), and then once per archive.
+//
+// Bounds: every read is checked against the file's length before it is made,
+// sums saturate instead of wrapping, and each step of the walk moves at least
+// one local header forward, so any input ends in a listing.
+#include "catalog/zip_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "catalog/catalog.h"
+#include "core/core.h"
+#include "core/text.h"
+#include "platform/cp437.h"
+
+namespace tbx {
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSig = 0x04034B50;     // "PK" 03 04
+constexpr std::uint32_t kCentralHeaderSig = 0x02014B50;   // "PK" 01 02
+constexpr std::uint32_t kEndRecordSig = 0x06054B50;       // "PK" 05 06
+constexpr std::uint32_t kZip64EndRecordSig = 0x06064B50;  // "PK" 06 06
+constexpr std::uint32_t kZip64LocatorSig = 0x07064B50;    // "PK" 06 07
+constexpr std::uint32_t kDescriptorSig = 0x08074B50;      // "PK" 07 08
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndRecordSize = 56;
+// The end record sits within its own size plus the longest comment of the end.
+constexpr std::uint64_t kEndRecordSearch = kEndRecordSize + 0xFFFF;
+
+constexpr std::uint16_t kFlagDescriptor = 1u << 3;  // sizes and CRC follow the data
+constexpr std::uint16_t kFlagUtf8 = 1u << 11;       // name and comment in UTF-8
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint32_t kEscaped32 = 0xFFFFFFFF;  // the real value is in the ZIP64 extra field
+
+constexpr std::uint64_t kNoValue = std::numeric_limits<std::uint64_t>::max();
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
+}
+std::uint64_t le64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > kNoValue - a ? kNoValue : a + b;
+}
+
+// Reads exactly data.size() bytes at `offset`, or reports false without
+// reading when they do not all lie inside the file.
+bool read_exact(File& file, std::uint64_t file_size, std::uint64_t offset,
+                std::span<std::uint8_t> data) {
+  if (offset > file_size || data.size() > file_size - offset) return false;
+  if (data.empty()) return true;
+  return file.read_at(offset, data) == data.size();
+}
+
+// The fields of a ZIP64 extra field (0x0001) within an extra area. They are
+// present only for the header fields that hold kEscaped32, in the order
+// uncompressed size, compressed size, local header offset.
+struct Zip64Values {
+  bool present = false;
+  std::uint64_t uncompressed = kNoValue;
+  std::uint64_t compressed = kNoValue;
+  std::uint64_t offset = kNoValue;
+};
+
+Zip64Values zip64_values(std::span<const std::uint8_t> extra, bool uncompressed_escaped,
+                         bool compressed_escaped, bool offset_escaped) {
+  Zip64Values out;
+  std::size_t at = 0;
+  while (extra.size() - at >= 4) {
+    const std::uint16_t id = le16(extra.data() + at);
+    const std::size_t length =
+        std::min<std::size_t>(le16(extra.data() + at + 2), extra.size() - at - 4);
+    const std::uint8_t* data = extra.data() + at + 4;
+    if (id == kZip64ExtraId) {
+      out.present = true;
+      std::size_t field = 0;
+      auto take = [&](bool escaped, std::uint64_t& value) {
+        if (!escaped) return;
+        if (length - field >= 8) value = le64(data + field);
+        field = std::min(length, field + 8);
+      };
+      take(uncompressed_escaped, out.uncompressed);
+      take(compressed_escaped, out.compressed);
+      take(offset_escaped, out.offset);
+      return out;
+    }
+    at += 4 + length;
+  }
+  return out;
+}
+
+// In a local header the ZIP64 field holds both sizes, uncompressed first;
+// some writers follow the central rule and give only the escaped ones.
+Zip64Values local_zip64_values(std::span<const std::uint8_t> extra, bool uncompressed_escaped,
+                               bool compressed_escaped) {
+  Zip64Values both = zip64_values(extra, true, true, false);
+  if (!both.present || both.compressed != kNoValue) return both;
+  return zip64_values(extra, uncompressed_escaped, compressed_escaped, false);
+}
+
+std::span<std::uint8_t> writable_bytes(std::string& text) {
+  return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+}
+
+// A window on a range of the file, refilled as parsing moves on, so a central
+// directory of any size is read in large blocks with bounded memory.
+class Window {
+ public:
+  Window(File& file, std::uint64_t begin, std::uint64_t end)
+      : file_(file), end_(end), start_(begin) {}
+
+  // The bytes [offset, offset + length) when they lie inside the range.
+  const std::uint8_t* get(std::uint64_t offset, std::size_t length) {
+    static constexpr std::uint8_t kNothing = 0;
+    if (offset > end_ || length > end_ - offset) return nullptr;
+    if (length == 0) return &kNothing;
+    if (offset < start_ || offset + length > start_ + buffer_.size()) {
+      const std::uint64_t want = std::min<std::uint64_t>(std::max(length, kBlock), end_ - offset);
+      buffer_.resize(static_cast<std::size_t>(want));
+      start_ = offset;
+      const std::size_t got = file_.read_at(offset, buffer_);
+      buffer_.resize(got);
+      if (got < length) return nullptr;
+    }
+    return buffer_.data() + (offset - start_);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1u << 16;
+  File& file_;
+  std::uint64_t end_;
+  std::uint64_t start_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+struct CentralSizes {
+  std::uint64_t local_offset = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t uncompressed = 0;
+  bool zip64 = false;  // the entry's sizes needed its ZIP64 extra field
+};
+
+struct Range {
+  std::uint64_t begin = 0;
+  std::uint64_t size = 0;
+};
+
+bool central_header_at(File& file, std::uint64_t file_size, std::uint64_t offset) {
+  std::array<std::uint8_t, 4> sig{};
+  return read_exact(file, file_size, offset, sig) && le32(sig.data()) == kCentralHeaderSig;
+}
+
+// The central directory an end record at `end_at` describes, through the
+// ZIP64 end record when a locator precedes it; nullopt when it is empty (it
+// then cannot hold the sizes looked for), does not fit the file before the
+// end record, or does not start with a central header. The last test is what
+// tells a real end record from those bytes inside a comment.
+std::optional<Range> directory_of_end_record(File& file, std::uint64_t file_size,
+                                             std::uint64_t end_at, const std::uint8_t* record) {
+  std::uint64_t begin = le32(record + 16);
+  std::uint64_t size = le32(record + 12);
+  std::uint64_t limit = end_at;  // the directory ends before the records that follow it
+  std::array<std::uint8_t, kZip64LocatorSize> locator{};
+  if (end_at >= kZip64LocatorSize &&
+      read_exact(file, file_size, end_at - kZip64LocatorSize, locator) &&
+      le32(locator.data()) == kZip64LocatorSig) {
+    const std::uint64_t record64_at = le64(locator.data() + 8);
+    std::array<std::uint8_t, kZip64EndRecordSize> record64{};
+    if (record64_at <= end_at - kZip64LocatorSize &&
+        end_at - kZip64LocatorSize - record64_at >= kZip64EndRecordSize &&
+        read_exact(file, file_size, record64_at, record64) &&
+        le32(record64.data()) == kZip64EndRecordSig) {
+      size = le64(record64.data() + 40);
+      begin = le64(record64.data() + 48);
+      limit = record64_at;
+    }
+  }
+  if (size == 0 || begin > limit || size > limit - begin) return std::nullopt;
+  if (!central_header_at(file, file_size, begin)) return std::nullopt;
+  return Range{begin, size};
+}
+
+// Searches backwards from the end for an end record whose directory checks
+// out. Most archives have no comment, so the last 22 bytes are tried alone
+// before the longest possible comment is read.
+std::optional<Range> find_central_directory(File& file, std::uint64_t file_size) {
+  if (file_size < kEndRecordSize) return std::nullopt;
+  std::array<std::uint8_t, kEndRecordSize> last{};
+  const std::uint64_t last_at = file_size - kEndRecordSize;
+  if (read_exact(file, file_size, last_at, last) && le32(last.data()) == kEndRecordSig)
+    if (auto range = directory_of_end_record(file, file_size, last_at, last.data())) return range;
+  const std::uint64_t tail_size = std::min(file_size, kEndRecordSearch);
+  const std::uint64_t tail_at = file_size - tail_size;
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
+  if (!read_exact(file, file_size, tail_at, tail)) return std::nullopt;
+  for (std::size_t i = tail.size() - kEndRecordSize; i-- > 0;) {
+    if (le32(tail.data() + i) != kEndRecordSig) continue;
+    if (auto range = directory_of_end_record(file, file_size, tail_at + i, tail.data() + i))
+      return range;
+  }
+  return std::nullopt;
+}
+
+// The sizes of every central header, sorted by local header offset.
+std::vector<CentralSizes> read_central_directory(File& file, std::uint64_t file_size) {
+  std::vector<CentralSizes> out;
+  const auto range = find_central_directory(file, file_size);
+  if (!range) return out;
+  const std::uint64_t end = range->begin + range->size;
+  Window window(file, range->begin, end);
+  std::uint64_t at = range->begin;
+  while (const std::uint8_t* h = window.get(at, kCentralHeaderSize)) {
+    if (le32(h) != kCentralHeaderSig) break;
+    const std::uint32_t compressed = le32(h + 20);
+    const std::uint32_t uncompressed = le32(h + 24);
+    const std::uint16_t name_length = le16(h + 28);
+    const std::uint16_t extra_length = le16(h + 30);
+    const std::uint16_t comment_length = le16(h + 32);
+    const std::uint32_t offset = le32(h + 42);
+    CentralSizes entry{offset, compressed, uncompressed, false};
+    if (compressed == kEscaped32 || uncompressed == kEscaped32 || offset == kEscaped32) {
+      const std::uint8_t* extra = window.get(at + kCentralHeaderSize + name_length, extra_length);
+      if (extra == nullptr) break;
+      const Zip64Values wide =
+          zip64_values(std::span(extra, extra_length), uncompressed == kEscaped32,
+                       compressed == kEscaped32, offset == kEscaped32);
+      if (wide.uncompressed != kNoValue) entry.uncompressed = wide.uncompressed;
+      if (wide.compressed != kNoValue) entry.compressed = wide.compressed;
+      if (wide.offset != kNoValue) entry.local_offset = wide.offset;
+      entry.zip64 = wide.present;
+    }
+    out.push_back(entry);
+    at += kCentralHeaderSize + name_length + extra_length + comment_length;
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CentralSizes& a, const CentralSizes& b) {
+    return a.local_offset < b.local_offset;
+  });
+  return out;
+}
+
+// The central directory, read at its first use.
+class CentralIndex {
+ public:
+  CentralIndex(File& file, std::uint64_t file_size) : file_(file), file_size_(file_size) {}
+
+  const CentralSizes* find(std::uint64_t local_offset) {
+    if (!loaded_) {
+      entries_ = read_central_directory(file_, file_size_);
+      loaded_ = true;
+    }
+    auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), local_offset,
+                         [](const CentralSizes& e, std::uint64_t o) { return e.local_offset < o; });
+    return it != entries_.end() && it->local_offset == local_offset ? &*it : nullptr;
+  }
+
+ private:
+  File& file_;
+  std::uint64_t file_size_;
+  bool loaded_ = false;
+  std::vector<CentralSizes> entries_;
+};
+
+// Where the next header starts after a data descriptor that begins at `at`.
+// The descriptor holds CRC and both sizes (4 or 8 bytes each, 8 for ZIP64
+// entries) and may start with its own signature. The form the header implies
+// is taken first; a writer that chose another form is recognised by the
+// header signature that follows it.
+std::uint64_t after_descriptor(File& file, std::uint64_t file_size, std::uint64_t at, bool zip64) {
+  std::array<std::uint8_t, 28> bytes{};
+  const std::size_t wanted =
+      at < file_size
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(file_size - at, bytes.size()))
+          : 0;
+  const std::size_t got = wanted == 0 ? 0 : file.read_at(at, std::span(bytes).first(wanted));
+  const bool signed_descriptor = got >= 4 && le32(bytes.data()) == kDescriptorSig;
+  const std::size_t implied = (signed_descriptor ? 4u : 0u) + (zip64 ? 20u : 12u);
+  auto header_follows = [&](std::size_t length) {
+    if (got < length + 4) return false;
+    const std::uint32_t sig = le32(bytes.data() + length);
+    return sig == kLocalHeaderSig || sig == kCentralHeaderSig;
+  };
+  if (!header_follows(implied))
+    for (std::size_t length : {16u, 24u, 12u, 20u})
+      if (header_follows(length)) return at + length;
+  return saturating_add(at, implied);
+}
+
+std::string two_digits(unsigned value) {
+  return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+}  // namespace
+
+std::string dos_time_text(std::uint16_t time) {
+  return two_digits(time / 2048u) + ":" + two_digits(time / 32u % 64u) + ":" +
+         two_digits(time % 32u * 2u);
+}
+
+std::string dos_date_text(std::uint16_t date) {
+  return two_digits(date / 32u % 16u) + "-" + two_digits(date % 32u) + "-" +
+         two_digits((1980u + date / 512u) % 100u);
+}
+
+ZipListing read_zip_listing(File& file, const std::function<void()>& before_header) {
+  ZipListing out;
+  try {
+    const std::uint64_t file_size = file.size();
+    out.archive_size = file_size;
+    CentralIndex central(file, file_size);
+    std::uint64_t at = 0;
+    for (;;) {
+      if (before_header) before_header();
+      std::array<std::uint8_t, kLocalHeaderSize> h{};
+      const std::size_t got =
+          at >= file_size
+              ? 0
+              : file.read_at(at, std::span(h).first(static_cast<std::size_t>(
+                                     std::min<std::uint64_t>(file_size - at, h.size()))));
+      const std::uint32_t sig = got >= 4 ? le32(h.data()) : 0;
+      if (sig == kCentralHeaderSig) {
+        out.result = out.entries.empty() ? 2 : 0;
+        return out;
+      }
+      if (sig != kLocalHeaderSig || got < kLocalHeaderSize) {
+        out.result = 3;
+        return out;
+      }
+      const std::uint16_t flags = le16(h.data() + 6);
+      ZipEntry entry;
+      entry.time = le16(h.data() + 10);
+      entry.date = le16(h.data() + 12);
+      const std::uint32_t compressed32 = le32(h.data() + 18);
+      const std::uint32_t uncompressed32 = le32(h.data() + 22);
+      const std::uint16_t name_length = le16(h.data() + 26);
+      const std::uint16_t extra_length = le16(h.data() + 28);
+      entry.compressed = compressed32;
+      entry.uncompressed = uncompressed32;
+
+      const std::uint64_t name_at = at + kLocalHeaderSize;
+      std::string name(name_length, '\0');
+      if (!read_exact(file, file_size, name_at, writable_bytes(name))) {
+        out.result = 3;
+        return out;
+      }
+      // The extra field and the data may run past the end: the walk then
+      // fails at the next signature, after this entry has been listed.
+      const std::uint64_t extra_at = name_at + name_length;
+      const std::uint64_t data_at = extra_at + extra_length;
+
+      const bool deferred = (flags & kFlagDescriptor) != 0;
+      const bool compressed_escaped = compressed32 == kEscaped32;
+      const bool uncompressed_escaped = uncompressed32 == kEscaped32;
+      Zip64Values wide;
+      if ((deferred || compressed_escaped || uncompressed_escaped) && extra_length > 0) {
+        std::vector<std::uint8_t> extra(extra_length);
+        if (read_exact(file, file_size, extra_at, extra))
+          wide = local_zip64_values(extra, uncompressed_escaped, compressed_escaped);
+      }
+      // Sizes after the data are in the header as zeros (or anything); only
+      // the central directory has them before the data is passed.
+      bool known = !deferred;
+      if (!deferred && uncompressed_escaped) {
+        if (wide.uncompressed != kNoValue)
+          entry.uncompressed = wide.uncompressed;
+        else
+          known = false;
+      }
+      if (!deferred && compressed_escaped) {
+        if (wide.compressed != kNoValue)
+          entry.compressed = wide.compressed;
+        else
+          known = false;
+      }
+      bool zip64_entry = wide.present;
+      if (!known) {
+        // Without a matching central header the header's own values stand,
+        // and a wrong skip shows as a damaged archive at the next signature.
+        if (const CentralSizes* sizes = central.find(at)) {
+          entry.compressed = sizes->compressed;
+          entry.uncompressed = sizes->uncompressed;
+          zip64_entry = zip64_entry || sizes->zip64;
+        }
+      }
+      std::uint64_t next = saturating_add(data_at, entry.compressed);
+      if (deferred) next = after_descriptor(file, file_size, next, zip64_entry);
+
+      if ((flags & kFlagUtf8) != 0) name = cp437::from_utf8(name);
+      const auto slash = name.rfind('/');
+      entry.name = slash == std::string::npos ? std::move(name) : name.substr(slash + 1);
+      out.total_size = saturating_add(out.total_size, entry.uncompressed);
+      out.entries.push_back(std::move(entry));
+      at = next;
+    }
+  } catch (const FileError&) {
+    out.result = 3;
+    return out;
+  }
+}
+
+void QVDRZ(App& app) {
+  ProcScope proc(app, "QVDRZ");
+  app.DCSZ = "";
+  app.DRSZ = "";
+  app.DNOF = "";
+  app.DERR = 0;
+  std::unique_ptr<File> file = dos::open_file(app.dos, app.DSRC);
+  if (!file) {
+    app.DERR = 1;
+    return;
+  }
+  app.db.select("TEMP");
+  WorkArea& temp = app.db.current();
+  temp.zap();
+  const ZipListing listing = read_zip_listing(*file, [&app] { TWIRL(app); });
+  file.reset();
+  for (const ZipEntry& entry : listing.entries) {
+    temp.append_blank();
+    temp.replace("FNAM", entry.name);
+    temp.replace("FCSZ", size_text(entry.compressed));
+    temp.replace("FRSZ", size_text(entry.uncompressed));
+    temp.replace("FDAT", dos_date_text(entry.date));
+    temp.replace("FTIM", dos_time_text(entry.time));
+  }
+  app.DERR = listing.result;
+  if (listing.result != 0) return;
+  const std::size_t count = listing.entries.size();
+  app.DNOF = count > 999 ? "***" : right_aligned(static_cast<long long>(count), 3);
+  app.DCSZ = size_text(listing.archive_size);
+  app.DRSZ = size_text(listing.total_size);
+}
+
+}  // namespace tbx
