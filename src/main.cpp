@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 #include <string>
 
@@ -9,6 +12,7 @@
 #include "dos/dos.h"
 #include "platform/cp437.h"
 #include "platform/input.h"
+#include "platform/printer.h"
 #include "platform/table.h"
 #include "platform/terminal.h"
 
@@ -26,11 +30,17 @@ constexpr const char* kUsage =
     "               map drive X: (A to I) to the folder PATH; a folder is removable\n"
     "               unless ',fixed' is given, ',ro' makes it write-protected;\n"
     "               repeatable\n"
+    "  --printer TARGET\n"
+    "               where reports go: a file (output appended; default TAMBRIX.PRN\n"
+    "               in the current directory), a device such as /dev/usb/lp0, or\n"
+    "               '|COMMAND' to give each report to a command on its input,\n"
+    "               started without a shell (e.g. '|lp -d office')\n"
     "  -h, --help   show this help and exit\n"
     "\n"
     "Environment:\n"
     "  TAMBRIX_DRIVES  drive mappings as for --drive, separated by ';'\n"
     "                  (\"A=/media/stick;D=/srv/zips,fixed\"); the command line wins\n"
+    "  TAMBRIX_PRINTER the printer target as for --printer; the command line wins\n"
     "\n"
     "Drives not mapped: A: and B: are empty removable drives, C: is the host root\n"
     "(fixed), D: to I: do not exist. A removable drive whose folder is missing is\n"
@@ -45,6 +55,7 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> drive_items;
+  std::optional<std::string> printer_target;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -55,6 +66,10 @@ int main(int argc, char** argv) {
       drive_items.emplace_back(argv[++i]);
     } else if (arg.starts_with("--drive=")) {
       drive_items.emplace_back(arg.substr(8));
+    } else if (arg == "--printer" && i + 1 < argc) {
+      printer_target = argv[++i];
+    } else if (arg.starts_with("--printer=")) {
+      printer_target = std::string(arg.substr(10));
     } else {
       return usage_error("unknown option '" + std::string(arg) + "'");
     }
@@ -63,6 +78,15 @@ int main(int argc, char** argv) {
   if (auto error = tbx::dos::configure_drives(drives, drive_items, std::getenv("TAMBRIX_DRIVES")))
     return usage_error(*error);
   if (auto error = tbx::dos::validate_drives(drives)) return usage_error(*error);
+  if (!printer_target) {
+    if (const char* env = std::getenv("TAMBRIX_PRINTER")) printer_target = env;
+  }
+  std::unique_ptr<tbx::Printer> printer;
+  try {
+    printer = tbx::make_printer(printer_target.value_or(""));
+  } catch (const std::invalid_argument& e) {
+    return usage_error(std::string("--printer: ") + e.what());
+  }
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
 
@@ -78,6 +102,7 @@ int main(int argc, char** argv) {
     tbx::dos::Dos dos(std::move(drives), 2);
     dos.start_in(cwd);
     tbx::App app(console, input, db, dos);
+    app.printer = printer.get();
     status = tbx::run_program(app);
     failure = app.failure_line;
     terminal.shut_down();

@@ -35,4 +35,11 @@ void QVFIB(App& app, ZipListLoop& loop, FileListLoop& files);
 // Reindex: remove free records, pack the tables, rebuild the index files.
 void QVZRE(App& app, ZipListLoop& loop);
 
+// The print dialog: order, selection, then reports on app.printer. Leaves
+// ZIPS in the order and on the record it found.
+void QVZRS(App& app);
+// Prints the current work area in its order and filter as the ruled report;
+// VAR4 names the order in the header.
+void QVZRP(App& app, const std::string& VAR4);
+
 }  // namespace tbx

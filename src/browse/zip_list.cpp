@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/text.h"
 #include "diskette/diskette.h"
+#include "settings/settings.h"
 
 namespace tbx {
 namespace {
@@ -188,8 +189,36 @@ After act_on_key(App& app, ZipListLoop& loop) {
     QV_EDIT(app, loop);
     return loop.DEND ? After::Redraw : After::Stay;
   }
+  if (loop.ACTION == "L") {
+    QVLOG(app, loop.ACTION);
+    if (loop.ACTION == "N") return After::Stay;
+    loop.DLOP = false;
+    app.MODE = 2;
+    return After::Leave;
+  }
+  if (loop.ACTION == "P") {
+    QVZRS(app);
+    return After::Stay;
+  }
   if (loop.ACTION == "S") {
     QVSPA(app);
+    return After::Stay;
+  }
+  if (loop.ACTION == "R") {
+    QVZRE(app, loop);
+    return After::Redraw;
+  }
+  if (loop.ACTION == "C") {
+    loop.DLOP = false;
+    app.MODE = 3;
+    return After::Leave;
+  }
+  if (loop.ACTION == "O") {
+    QVCFG(app);
+    if (!app.XFIL) {
+      app.screen.set_colour(app.NTCOL);
+      app.screen.clear(16, 1, 20, 57);
+    }
     return After::Stay;
   }
   if (loop.ACTION == "Q") {

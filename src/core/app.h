@@ -69,6 +69,7 @@ struct App {
   int DN0D = 0;                  // number of drives
   std::string DBOX;              // frame of pop-up boxes
   int MODE = 1;                  // screen the main loop runs next
+  class Printer* printer = nullptr;  // where reports go (platform/printer.h); null: never ready
 
   std::vector<ProcFrame> procs;  // procedures running, innermost last
   // The message line of the failure that ended the program, if one did.

@@ -1,4 +1,5 @@
 #include "browse/browse.h"
+#include "catalog/catalog.h"
 #include "core/config.h"
 #include "core/core.h"
 #include "diskette/diskette.h"
@@ -48,7 +49,9 @@ void QVMAN(App& app) {
   while (app.MODE != 4) {
     switch (app.MODE) {
       case 1: QVZFI(app); break;
-      default: app.MODE = 1; break;  // screens not present in this build
+      case 2: QVDFI(app); break;
+      case 3: QVCOL(app); break;
+      default: app.MODE = 1; break;  // no other value occurs
     }
   }
 

@@ -31,6 +31,11 @@ void OPEN_ERROR(App& app, const std::string& NAME, int LINE, const std::string& 
                 const std::string& MODEL, const std::string& _1, int dos_error);
 void DB_ERROR(App& app, const std::string& NAME, int LINE, const std::string& INFO);
 
+// The printer's failure handler during a report: shows the off-line message
+// in the print dialog and waits; true (output goes on) once the printer is
+// ready and a key was pressed, PrintAbort thrown on N.
+bool PRINT_ERROR(App& app, const std::string& NAME, int LINE);
+
 // Routes a failure to its handler, with the procedure and line it occurred
 // in. Returns the message line shown.
 std::string handle_failure(App& app, const PlatformError& error);

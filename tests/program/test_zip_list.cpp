@@ -193,17 +193,27 @@ TEST(ZipList, QuitInEitherCaseAndOtherKeysDoNothing) {
 }
 
 TEST(ZipList, EmptyTableRefusesAllButLogColourConfigureAndQuit) {
-  ZipList t;
-  std::vector<std::string> row22;
-  t.h.display.on_present = [&](const Screen& s) { row22.push_back(s.text(22, 8, 20)); };
-  // Each key comes after the message before it has timed out.
-  for (int k : {key::Down, key::Up, key::Enter, int{'f'}, int{'l'}, int{'c'}, int{'o'}}) t.keys().push(k, 4);
-  t.keys().push('q', 4);
-  EXPECT_TRUE(t.browse());
-  int messages = 0;
-  for (const auto& r : row22) messages += r == "NO FILES IN DATABASE";
-  EXPECT_EQ(messages, 4);
-  EXPECT_EQ(t.h.speaker.tones().size(), 8u);
+  struct Case {
+    int last;       // the key after the refused ones
+    int mode;       // MODE when the zip list has left
+    bool leaves;    // the zip list returns (true) or waits in the command (false)
+  };
+  for (const Case& c : {Case{'q', 4, true}, Case{'c', 3, true}, Case{'l', 1, false},
+                        Case{'o', 1, false}}) {
+    ZipList t;
+    std::vector<std::string> row22;
+    t.h.display.on_present = [&](const Screen& s) { row22.push_back(s.text(22, 8, 20)); };
+    // Each key comes after the message before it has timed out.
+    for (int k : {key::Down, key::Up, key::Enter, int{'f'}}) t.keys().push(k, 4);
+    t.keys().push(c.last, 4);
+    EXPECT_EQ(t.browse(), c.leaves) << c.last;
+    EXPECT_EQ(t.app.MODE, c.mode) << c.last;
+    int messages = 0;
+    for (const auto& r : row22) messages += r == "NO FILES IN DATABASE";
+    EXPECT_EQ(messages, 4) << c.last;
+    EXPECT_EQ(t.h.speaker.tones().size() >= 8u, true) << c.last;
+    EXPECT_EQ(row22.back() == "NO FILES IN DATABASE", false) << c.last;
+  }
 }
 
 TEST(ZipList, CommandKeysOpenTheirCommandsAndComeBack) {
