@@ -68,6 +68,13 @@ void QVSET(App& app) {
   app.input.set_wrap(true);
   app.screen.show_cursor(false);
 
+  // A write that was cut short (the program killed while it packed a table or
+  // wrote an index) can leave its temporary file; the real file is whole.
+  for (const TableDef& table : catalogue_tables()) {
+    app.fs.remove(std::string(table.file) + ".tmp");
+    for (const IndexDef& index : table.indexes) app.fs.remove(std::string(index.file) + ".tmp");
+  }
+
   for (const TableDef& table : catalogue_tables()) {
     if (app.fs.exists(table.file)) continue;
     app.fs.remove(kStructureTable);

@@ -137,6 +137,17 @@ TEST(StartUp, LeftoverStructureTableIsDeletedOnlyWhenATableIsCreated) {
   }
 }
 
+TEST(StartUp, TemporaryFilesOfAnInterruptedWriteAreRemoved) {
+  Harness t;
+  write_file(t.dir / "QVFIL.DBF.tmp", "half a packed table");
+  write_file(t.dir / "QVZTX.NTX.tmp", "half an index");
+  write_file(t.dir / "OTHER.tmp", "not ours");
+  t.start_catalogue();
+  EXPECT_FALSE(fs::exists(t.dir / "QVFIL.DBF.tmp"));
+  EXPECT_FALSE(fs::exists(t.dir / "QVZTX.NTX.tmp"));
+  EXPECT_TRUE(fs::exists(t.dir / "OTHER.tmp"));
+}
+
 TEST(StartUp, RecordsLeftInTheScratchListAreRemoved) {
   Harness t;
   t.start_catalogue();
