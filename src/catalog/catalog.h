@@ -46,4 +46,16 @@ void QVDVZ(App& app, DiskScreenLoop& loop);
 // "****k" when the kilobytes need more than four digits.
 std::string size_text(std::uint64_t bytes);
 
+// Shared by the update and the verification: numbers the diskette (QVDNU),
+// checks the drive, writes the label when XVOL is on and shows label and
+// number; false when the command is to be abandoned.
+bool start_diskette_pass(App& app, DiskScreenLoop& loop);
+// The grid cell where the n-th archive of DDIR is marked while it is read.
+int archive_row(int n);
+int archive_col(int n);
+// The zip name of a directory entry: without ".ZIP", blank-filled to 8.
+std::string zip_name_of(const std::string& file_name);
+// The message letter of a zip read result 1 to 3: "F", "G", "H".
+std::string read_error_code(int DERR);
+
 }  // namespace tbx

@@ -19,32 +19,10 @@
 namespace tbx {
 namespace {
 
-constexpr std::string_view kNoNumber = "XXX";
 constexpr std::string_view kZipExtension = ".ZIP";
-
-// The list grid of the disk screen: 13 rows from row 2, columns 3, 17, 31
-// and 45. Archives past the 52nd are written over the last column again.
-constexpr int kFirstRow = 2;
-constexpr int kRowsPerCol = 13;
-constexpr int kFirstCol = 3;
-constexpr int kColStep = 14;
-constexpr int kLastColIndex = 3;
 constexpr std::size_t kCellWidth = 13;
-
 constexpr std::size_t kZnamWidth = 8;
 constexpr std::size_t kDiskWidth = 3;
-
-int grid_row(int n) { return kFirstRow + (n - 1) % kRowsPerCol; }
-int grid_col(int n) {
-  return kFirstCol + kColStep * std::min((n - 1) / kRowsPerCol, kLastColIndex);
-}
-
-// The zip name of a directory entry: without its extension, blank-filled to 8.
-std::string zip_name_of(const std::string& file_name) {
-  const std::size_t base =
-      file_name.size() >= kZipExtension.size() ? file_name.size() - kZipExtension.size() : 0;
-  return padded(std::string_view(file_name).substr(0, base), kZnamWidth);
-}
 
 bool in_directory(const App& app, const std::string& file_name) {
   return std::find(app.DDIR.begin(), app.DDIR.end(), file_name) != app.DDIR.end();
@@ -181,20 +159,10 @@ void QVDUP(App& app, DiskScreenLoop& loop) {
   ProcScope proc(app, "QVDUP");
   Screen& s = app.screen;
   const SavedScreen SCRN1 = s.save();
-  QVDNU(app, loop);
-  if (app.DNUM == kNoNumber || app.console.last_key() == key::Esc || !DSK_RDY(app, app.DSEL)) {
+  if (!start_diskette_pass(app, loop)) {
     s.restore(SCRN1);
     return;
   }
-
-  s.set_colour(app.ERCOL);
-  if (app.XVOL) {
-    PUT_LBL(app);
-    s.set_colour(app.ERCOL);  // a failed label leaves its message's colour
-    s.say(3, 67, padded(app.DVOL, 11));
-  }
-  s.say(4, 71, app.DNUM);
-  s.clear(22, 0, 24, 79);
 
   detach_zips(app);
   free_files(app);
@@ -203,8 +171,8 @@ void QVDUP(App& app, DiskScreenLoop& loop) {
   const int count = std::min(app.DNZF, static_cast<int>(app.DDIR.size()));
   for (int TNDX = 1; TNDX <= count; ++TNDX) {
     const std::string& name = app.DDIR[static_cast<std::size_t>(TNDX - 1)];
-    const int TROW = grid_row(TNDX);
-    const int TCOL = grid_col(TNDX);
+    const int TROW = archive_row(TNDX);
+    const int TCOL = archive_col(TNDX);
     s.set_colour(app.MBCOL);
     s.say(TROW, TCOL, padded(name, kCellWidth));
     app.DSRC = app.DDRV + app.DPTH + name;
@@ -214,7 +182,7 @@ void QVDUP(App& app, DiskScreenLoop& loop) {
       store_zip(app, name);
     } else {
       // The archive keeps no record; one detached before stays detached.
-      ERRMSG(app, std::string(1, static_cast<char>('E' + app.DERR)));
+      ERRMSG(app, read_error_code(app.DERR));
     }
     s.set_colour(app.DERR == 0 ? app.NTCOL : app.ERCOL);
     s.say(TROW, TCOL, padded(name, kCellWidth));

@@ -13,28 +13,9 @@
 namespace tbx {
 namespace {
 
-constexpr std::string_view kNoNumber = "XXX";
-constexpr std::size_t kExtensionWidth = 4;  // ".ZIP"
 constexpr long kMostErrorsShown = 999;
 
-// The list grid of the disk screen, as the update writes it.
-constexpr int kFirstRow = 2;
-constexpr int kRowsPerCol = 13;
-constexpr int kFirstCol = 3;
-constexpr int kColStep = 14;
-constexpr int kLastColIndex = 3;
 constexpr std::size_t kCellWidth = 13;
-
-int grid_row(int n) { return kFirstRow + (n - 1) % kRowsPerCol; }
-int grid_col(int n) {
-  return kFirstCol + kColStep * std::min((n - 1) / kRowsPerCol, kLastColIndex);
-}
-
-std::string zip_name_of(const std::string& file_name) {
-  const std::size_t base =
-      file_name.size() >= kExtensionWidth ? file_name.size() - kExtensionWidth : 0;
-  return padded(std::string_view(file_name).substr(0, base), 8);
-}
 
 // Compares the entries in TEMP with the file records from the current one
 // of FILES on; the number of entries that differ. Past the end of FILES its
@@ -67,7 +48,7 @@ long verify_zip(App& app) {
   ZIPSTA(app, "READ");
   QVDRZ(app);
   if (app.DERR != 0) {
-    ERRMSG(app, std::string(1, static_cast<char>('E' + app.DERR)));
+    ERRMSG(app, read_error_code(app.DERR));
     return 1;
   }
   return compare_entries(app);
@@ -79,28 +60,18 @@ void QVDVE(App& app, DiskScreenLoop& loop) {
   ProcScope proc(app, "QVDVE");
   Screen& s = app.screen;
   const SavedScreen SCRN1 = s.save();
-  QVDNU(app, loop);
-  if (app.DNUM == kNoNumber || app.console.last_key() == key::Esc || !DSK_RDY(app, app.DSEL)) {
+  if (!start_diskette_pass(app, loop)) {
     s.restore(SCRN1);
     return;
   }
-
-  s.set_colour(app.ERCOL);
-  if (app.XVOL) {
-    PUT_LBL(app);
-    s.set_colour(app.ERCOL);  // a failed label leaves its message's colour
-    s.say(3, 67, padded(app.DVOL, 11));
-  }
-  s.say(4, 71, app.DNUM);
-  s.clear(22, 0, 24, 79);
   long VAR1 = 0;
   app.db.area("ZIPS").set_order(1);
 
   const int count = std::min(app.DNZF, static_cast<int>(app.DDIR.size()));
   for (int TNDX = 1; TNDX <= count; ++TNDX) {
     const std::string& name = app.DDIR[static_cast<std::size_t>(TNDX - 1)];
-    const int TROW = grid_row(TNDX);
-    const int TCOL = grid_col(TNDX);
+    const int TROW = archive_row(TNDX);
+    const int TCOL = archive_col(TNDX);
     s.set_colour(app.MBCOL);
     s.say(TROW, TCOL, padded(name, kCellWidth));
     app.DSRC = app.DDRV + app.DPTH + name;

@@ -162,7 +162,7 @@ void QVDVZ(App& app, DiskScreenLoop& loop) {
   ZIPSTA(app, "READ");
   QVDRZ(app);
   if (app.DERR > 0) {
-    ERRMSG(app, std::string(1, static_cast<char>('E' + app.DERR)));
+    ERRMSG(app, read_error_code(app.DERR));
     s.restore(SCRN1);
     return;
   }
