@@ -105,6 +105,10 @@ std::vector<Input::MenuItem> drive_menu(const App& app, int row, int first_col);
 // The path field of a fixed disk at (row, col), a fixed "\" and 17 upper-case
 // positions: the path without trailing blanks, or nullopt after Esc.
 std::optional<std::string> ask_path(App& app, int row, int col);
+// The directory of a fixed drive: `label` at (row, 6), the attention tone, the
+// path field at (row, 12), tested with VAL_DIR (which reports "I"); ends with
+// "\" unless it is the root. nullopt on Esc or when it is no directory.
+std::optional<std::string> ask_directory(App& app, int drive, int row, std::string_view label);
 
 // ---- Rename, copy and delete of the highlighted zip file (DSRC) ---------------
 

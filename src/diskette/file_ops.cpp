@@ -142,15 +142,9 @@ void QVDCO(App& app, DiskScreenLoop& loop) {
   bool chosen = false;
   if (TSEL != 0) {
     if (dos::DISKFIXED(app.dos, TSEL)) {
-      s.set_colour(app.NTCOL);
-      s.say(24, 6, "Path:");
-      ATTONE(app);
-      if (auto entered = ask_path(app, 24, 12)) {
+      if (auto entered = ask_directory(app, TSEL, 24, "Path:")) {
         TPTH = *entered;
-        if (VAL_DIR(app, TSEL, TPTH)) {
-          if (TPTH.size() > 1) TPTH += "\\";
-          chosen = true;
-        }
+        chosen = true;
       }
     } else {
       chosen = DSK_RDW(app, TSEL);

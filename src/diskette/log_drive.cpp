@@ -35,6 +35,16 @@ std::optional<std::string> ask_path(App& app, int row, int col) {
   return trimmed_right(path.text);
 }
 
+std::optional<std::string> ask_directory(App& app, int drive, int row, std::string_view label) {
+  app.screen.set_colour(app.NTCOL);
+  app.screen.say(row, 6, label);
+  ATTONE(app);
+  auto entered = ask_path(app, row, 12);
+  if (!entered || !VAL_DIR(app, drive, *entered)) return std::nullopt;
+  if (entered->size() > 1) *entered += "\\";
+  return entered;
+}
+
 void QVLOG(App& app, std::string& ACTION) {
   ProcScope proc(app, "QVLOG");
   Screen& s = app.screen;
@@ -53,15 +63,9 @@ void QVLOG(App& app, std::string& ACTION) {
   bool logged = false;
   if (TSEL != 0) {
     if (dos::DISKFIXED(app.dos, TSEL)) {
-      s.set_colour(app.NTCOL);
-      s.say(23, 6, "Path: ");
-      ATTONE(app);
-      if (auto entered = ask_path(app, 23, 12)) {
+      if (auto entered = ask_directory(app, TSEL, 23, "Path: ")) {
         TPTH = *entered;
-        if (VAL_DIR(app, TSEL, TPTH)) {
-          if (TPTH.size() > 1) TPTH += "\\";
-          logged = true;
-        }
+        logged = true;
       }
     } else {
       logged = DSK_RDY(app, TSEL);
