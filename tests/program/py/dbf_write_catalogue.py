@@ -5,8 +5,8 @@ warnings.simplefilter("ignore")
 import dbf  # noqa: E402
 
 
-def table(name, spec, rows):
-    t = dbf.Table(name, spec, dbf_type="db3", codepage="cp437")
+def table(name, fields, rows):
+    t = dbf.Table(name, fields, dbf_type="db3", codepage="cp437")
     t.open(dbf.READ_WRITE)
     for row in rows:
         t.append(row)
