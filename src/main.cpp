@@ -92,11 +92,17 @@ int main(int argc, char** argv) {
 
   int status = 0;
   std::string failure;
-  {
-    tbx::Terminal terminal;
+  std::unique_ptr<tbx::Terminal> terminal;
+  try {
+    terminal = std::make_unique<tbx::Terminal>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tambrix: %s\n", e.what());
+    return 2;
+  }
+  try {
     tbx::SystemClock clock;
-    tbx::BellSpeaker speaker(terminal, clock);
-    tbx::Console console(terminal, terminal, clock, speaker);
+    tbx::BellSpeaker speaker(*terminal, clock);
+    tbx::Console console(*terminal, *terminal, clock, speaker);
     tbx::Input input(console);
     tbx::Database db;
     tbx::dos::Dos dos(std::move(drives), 2);
@@ -105,8 +111,13 @@ int main(int argc, char** argv) {
     app.printer = printer.get();
     status = tbx::run_program(app);
     failure = app.failure_line;
-    terminal.shut_down();
+  } catch (const std::exception& e) {
+    // Not a failure the program reports itself (out of memory, a fault of
+    // the program): end cleanly all the same.
+    status = 3;
+    failure = std::string("unexpected failure: ") + e.what();
   }
+  terminal->shut_down();
   // The terminal's own screen is back now; repeat the failure there.
   if (!failure.empty()) std::fprintf(stderr, "tambrix: %s\n", tbx::cp437::to_utf8(failure).c_str());
   return status;

@@ -276,6 +276,8 @@ void Terminal::Impl::resized() {
 
 Terminal::Terminal() : impl_(std::make_unique<Impl>()) {
   if (g_live != nullptr) throw std::logic_error("a terminal is already open");
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0)
+    throw std::runtime_error("standard input and output must be a terminal");
   use_utf8_ctype();
   // Before curses starts: it takes SIGINT and SIGTERM for itself only when
   // they still have their default action.
