@@ -259,48 +259,45 @@ void zip_list_down_anywhere(benchmark::State& state, const Sizes* sizes) {
   r.db.select("ZIPS");
 }
 
-// Down in the file list panel: one entry forward, back again when it is
-// not the archive's, and the cursor loop's redraw of the cursor slot and the
-// member's values. Twenty Downs from the first member of an archive picked
-// at random: nineteen moves and one at the last member that stays.
+// Down in the file list panel, the procedure itself: the panel view opened
+// on an archive picked at random, then nineteen Downs over its members. A
+// key's time is from the wait before it to the wait after it.
+constexpr int kFileDowns = 19;
+
 void file_list_down(benchmark::State& state, const Sizes* sizes) {
   Rig& r = *catalogue(*sizes).rig;
   App& app = r.app;
-  Screen& s = app.screen;
   WorkArea& zips = r.db.area("ZIPS");
-  WorkArea& files = r.db.area("FILES");
-  files.set_order(1);
+  zips.set_order(1);
   std::mt19937 random(2);
   std::uniform_int_distribution<std::uint32_t> pick(1, zips.reccount());
+  std::vector<Clock::time_point> waits;
+  waits.reserve(kFileDowns + 1);
+  r.h.display.on_present = [&](const Screen&) { waits.push_back(Clock::now()); };
   for (auto _ : state) {
     zips.go_to(pick(random));
+    r.db.select("ZIPS");
     app.DZIP = zips.field("ZNAM");
     app.DNUM = zips.field("ZDN0");
-    files.go_top();
-    files.seek(app.DZIP + app.DNUM);
-    int row = 16;
-    int col = 2;
-    const auto start = Clock::now();
-    for (int i = 0; i < 20; ++i) {
-      files.skip(1);
-      if (files.eof() || files.field("FZIP") != app.DZIP || files.field("FDN0") != app.DNUM) {
-        files.skip(-1);
-      } else if (++row > 20) {
-        row = 16;
-        col += 14;
-      }
-      s.set_colour(app.MBCOL);
-      s.say(row, col, " " + files.field("FNAM"));
-      s.set_colour(app.ERCOL);
-      s.say(17, 69, files.field("FCSZ"));
-      s.say(18, 69, files.field("FRSZ"));
-      s.say(19, 69, files.field("FDAT"));
-      s.say(20, 69, files.field("FTIM"));
-      s.set_colour(app.NTCOL);
-      s.say(row, col, " " + files.field("FNAM"));
+    ZipListLoop loop;
+    loop.DLST = "Filename    ";
+    loop.DROW = 5;
+    waits.clear();
+    for (int i = 0; i < kFileDowns; ++i) r.h.keys.push(key::Down);
+    try {
+      QVFIA(app, loop);
+    } catch (const KeysExhausted&) {
+      r.after_keys_ran_out();
     }
-    state.SetIterationTime(seconds_since(start) / 20);
+    if (waits.size() != kFileDowns + 1) {
+      state.SkipWithError("the file list did not wait for every key");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(waits.back() - waits.front()).count() /
+                           kFileDowns);
   }
+  r.h.display.on_present = nullptr;
+  r.db.select("ZIPS");
 }
 
 // --- reindexing -------------------------------------------------------------------
@@ -437,7 +434,7 @@ void print_summary(const Recorder& r) {
               kBig.files(), catalogues.at(kBig.label).generation_seconds, kSmall.label,
               kSmall.files(), catalogues.at(kSmall.label).generation_seconds);
   std::printf("\n%-34s %12s %12s %8s  %s\n", "one key", "1K files", "1M files", "1M/1K", "goal");
-  for (const char* key : {"zip list Down (QVZFI)", "zip list Down, anywhere", "file list Down"}) {
+  for (const char* key : {"zip list Down (QVZFI)", "zip list Down, anywhere", "file list Down (QVFIA)"}) {
     const double small = get(std::string(key) + "/1K");
     const double big = get(std::string(key) + "/1M");
     if (small <= 0 || big <= 0) continue;
@@ -493,9 +490,9 @@ int main(int argc, char** argv) {
                                    zip_list_down_anywhere, s)
           ->UseManualTime()
           ->Iterations(2000);
-      benchmark::RegisterBenchmark(("file list Down" + label).c_str(), file_list_down, s)
+      benchmark::RegisterBenchmark(("file list Down (QVFIA)" + label).c_str(), file_list_down, s)
           ->UseManualTime()
-          ->Iterations(20000);
+          ->Iterations(2000);
     }
     benchmark::RegisterBenchmark("reindex command (QVZRE)", reindex_command)
         ->Unit(benchmark::kMillisecond)
