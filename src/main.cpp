@@ -26,10 +26,11 @@ constexpr const char* kUsage =
     "files) and the configuration TAMBRIX.CFG are kept in the current directory.\n"
     "\n"
     "Options:\n"
-    "  --drive X=PATH[,fixed|,removable][,ro]\n"
-    "               map drive X: (A to I) to the folder PATH; a folder is removable\n"
-    "               unless ',fixed' is given, ',ro' makes it write-protected;\n"
-    "               repeatable\n"
+    "  --drive X=PATH[,fixed|,removable][,ro][,image]\n"
+    "               map drive X: (A to I) to PATH: a folder, or a FAT disk image\n"
+    "               (a block device such as /dev/fd0, a file named .img, .ima or\n"
+    "               .vfd, or any file with ',image'); a drive is removable unless\n"
+    "               ',fixed' is given, ',ro' makes it write-protected; repeatable\n"
     "  --printer TARGET\n"
     "               where reports go: a file (output appended; default TAMBRIX.PRN\n"
     "               in the current directory), a device such as /dev/usb/lp0, or\n"
@@ -43,8 +44,9 @@ constexpr const char* kUsage =
     "  TAMBRIX_PRINTER the printer target as for --printer; the command line wins\n"
     "\n"
     "Drives not mapped: A: and B: are empty removable drives, C: is the host root\n"
-    "(fixed), D: to I: do not exist. A removable drive whose folder is missing is\n"
-    "not ready until the folder appears.\n";
+    "(fixed), D: to I: do not exist. A removable drive whose folder or image is\n"
+    "missing is not ready until it appears. A medium the host has mounted is\n"
+    "write-protected.\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "tambrix: %s (see tambrix --help)\n", message.c_str());

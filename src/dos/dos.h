@@ -36,10 +36,13 @@ struct DriveMapping {
     Absent,  // no such drive
     Empty,   // the drive exists but holds no medium ("not ready")
     Folder,  // a host folder
+    Image,   // a FAT disk image file or a block device (a diskette drive)
   };
   Kind kind = Kind::Absent;
-  std::string host_path;  // for Folder: absolute, canonical when it existed at mapping time
-  bool fixed = false;     // a fixed disk rather than removable media
+  // Folder: absolute, canonical when it existed at mapping time. Image:
+  // absolute, links kept (a link re-pointed is another diskette in the drive).
+  std::string host_path;
+  bool fixed = false;  // a fixed disk rather than removable media
   bool read_only = false;
 };
 
@@ -50,12 +53,15 @@ DriveTable default_drives();
 
 // ---- Drive mapping options ------------------------------------------------
 
-// Applies one item `X=PATH[,fixed|,removable][,ro]` (letter A-I in either
-// case, flags in any order, each at most once) to the table, replacing what
-// drive X had. A folder is removable unless ",fixed". A relative PATH is taken
-// from the process working directory; an existing folder is stored by its
-// canonical path. Returns a one-line error message and leaves the table as it
-// was when the item is malformed.
+// Applies one item `X=PATH[,fixed|,removable][,ro][,image]` (letter A-I in
+// either case, flags in any order, each at most once) to the table, replacing
+// what drive X had. A drive is removable unless ",fixed". A relative PATH is
+// taken from the process working directory; an existing folder is stored by
+// its canonical path. PATH is a disk image (Kind::Image) when ",image" says
+// so, when it is a block device, or when its name ends in .img, .ima or .vfd
+// (in any case; the file may be missing, as a diskette may be out of the
+// drive); anything else is a folder. Returns a one-line error message and
+// leaves the table as it was when the item is malformed.
 std::optional<std::string> apply_drive_option(DriveTable& table, std::string_view item);
 
 // Applies the items of a list separated by ";" (the form of TAMBRIX_DRIVES);
@@ -70,9 +76,11 @@ std::optional<std::string> configure_drives(DriveTable& table,
                                             std::span<const std::string> command_line_items,
                                             const char* environment);
 
-// A fixed drive whose folder does not exist or is not a folder is an error; a
-// removable drive's folder may be missing (the drive is not ready until it
-// appears), but an existing path that is not a folder is an error too.
+// A fixed drive whose folder or image does not exist is an error; a removable
+// drive's folder or image may be missing (the drive is not ready until it
+// appears). An existing path of the wrong kind is an error too: a folder drive
+// needs a folder, an image drive a regular file or a block device. Whether an
+// image holds a FAT file system is the drive's state, not a mapping error.
 std::optional<std::string> validate_drives(const DriveTable& table);
 
 // The zero-based drive whose folder holds `cwd` (the deepest such folder; the
@@ -164,8 +172,9 @@ std::string GETVOL(Dos& dos, int n);
 bool PUTVOL(Dos& dos, int n, std::string_view label);
 
 // The state of BIOS unit `unit` (= zero-based drive): 0 ready and writable,
-// 1 write-protected, 2 not ready, 4 any other failure (no such drive, an
-// unreadable folder).
+// 1 write-protected, 2 not ready, 3 not a DOS diskette (an image or device
+// without a valid FAT boot sector), 4 any other failure (no such drive, an
+// unreadable folder). The medium's content never changes.
 int DRSTAT(Dos& dos, int unit);
 
 // ---- Files for the program ---------------------------------------------------
@@ -177,12 +186,13 @@ struct DirEntry {
   bool read_only = false;     // DOS read-only attribute: no write permission
 };
 
-// The ordinary files (no directories, no hidden files) of the directory in
-// `mask_path` ("A:\ZIPS\*.ZIP"; a path ending in "\" or naming a drive alone
-// lists "*.*") whose DOS names match the mask (* and ? within the name and
-// extension, case-insensitive; a mask without a dot but with a "*" matches any
-// extension). Directory order is the byte order of the host names. Empty when
-// the drive or directory is missing or not ready.
+// The ordinary files (no directories, no hidden or system files) of the
+// directory in `mask_path` ("A:\ZIPS\*.ZIP"; a path ending in "\" or naming a
+// drive alone lists "*.*") whose DOS names match the mask (* and ? within the
+// name and extension, case-insensitive; a mask without a dot but with a "*"
+// matches any extension). Directory order is the byte order of the host names
+// for a folder, the order of the entries on the medium for a disk image.
+// Empty when the drive or directory is missing or not ready.
 std::vector<DirEntry> list_files(Dos& dos, std::string_view mask_path);
 
 // The file for reading, or nullptr when it cannot be opened (missing, not

@@ -204,6 +204,7 @@ int DRSTAT(Dos& dos, int unit) {
       case MediumState::Ready: return 0;
       case MediumState::WriteProtected: return 1;
       case MediumState::NotReady: return 2;
+      case MediumState::NotDos: return 3;
       case MediumState::Failed: break;
     }
     return 4;

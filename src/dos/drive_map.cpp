@@ -11,7 +11,9 @@
 namespace tbx::dos {
 namespace {
 
-constexpr std::string_view kForm = "X=PATH[,fixed|,removable][,ro]";
+constexpr std::string_view kForm = "X=PATH[,fixed|,removable][,ro][,image]";
+constexpr std::string_view kImageHint =
+    " (a disk image needs ,image or a name ending in .img, .ima or .vfd)";
 
 // The item as it may be echoed in a message: control bytes would reach the
 // user's terminal, so they show as "?".
@@ -49,6 +51,35 @@ std::string stored_folder(std::string_view path) {
   return out;
 }
 
+// An image as stored: absolute and lexically normal, but with its links
+// kept, so that a link pointed at another image is another diskette.
+std::string stored_image(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) p = std::filesystem::path(path);
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool image_name(std::string_view path) {
+  if (path.size() < 4) return false;
+  const std::string ext = lower(path.substr(path.size() - 4));
+  return ext == ".img" || ext == ".ima" || ext == ".vfd";
+}
+
+// What an item names when it does not say: a block device is a diskette
+// drive, a file or a missing path with an image's name an image, anything
+// else a folder.
+bool names_image(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISBLK(st.st_mode)) return true;
+    return S_ISREG(st.st_mode) && image_name(path);
+  }
+  return image_name(path);
+}
+
 }  // namespace
 
 DriveTable default_drives() {
@@ -72,7 +103,7 @@ std::optional<std::string> apply_drive_option(DriveTable& table, std::string_vie
   if (path.empty()) return bad(item, "no folder given");
   if (path.size() > PATH_MAX) return bad(item, "the folder's path is too long");
 
-  bool fixed = false, removable = false, read_only = false;
+  bool fixed = false, removable = false, read_only = false, image = false;
   std::string_view flags =
       comma == std::string_view::npos ? std::string_view{} : rest.substr(comma);
   while (!flags.empty()) {
@@ -83,16 +114,23 @@ std::optional<std::string> apply_drive_option(DriveTable& table, std::string_vie
     bool* which = flag == "fixed"       ? &fixed
                   : flag == "removable" ? &removable
                   : flag == "ro"        ? &read_only
+                  : flag == "image"     ? &image
                                         : nullptr;
     if (which == nullptr)
-      return bad(item, "unknown flag '" + printable(flag) + "' (fixed, removable or ro)");
+      return bad(item, "unknown flag '" + printable(flag) + "' (fixed, removable, ro or image)");
     if (*which) return bad(item, "flag '" + flag + "' given twice");
     *which = true;
   }
   if (fixed && removable) return bad(item, "fixed and removable exclude each other");
 
-  table[static_cast<std::size_t>(letter - 'A')] = {DriveMapping::Kind::Folder, stored_folder(path),
-                                                   fixed, read_only};
+  const std::string text(path);
+  if (image || names_image(text)) {
+    table[static_cast<std::size_t>(letter - 'A')] = {DriveMapping::Kind::Image, stored_image(text),
+                                                     fixed, read_only};
+  } else {
+    table[static_cast<std::size_t>(letter - 'A')] = {DriveMapping::Kind::Folder,
+                                                     stored_folder(text), fixed, read_only};
+  }
   return std::nullopt;
 }
 
@@ -122,16 +160,25 @@ std::optional<std::string> configure_drives(DriveTable& table,
 std::optional<std::string> validate_drives(const DriveTable& table) {
   for (int d = 0; d < kDrives; ++d) {
     const DriveMapping& m = table[static_cast<std::size_t>(d)];
-    if (m.kind != DriveMapping::Kind::Folder) continue;
+    const bool image = m.kind == DriveMapping::Kind::Image;
+    if (m.kind != DriveMapping::Kind::Folder && !image) continue;
     const std::string drive = std::string(1, static_cast<char>('A' + d)) + ":";
+    const std::string where = "'" + printable(m.host_path) + "'";
     struct stat st {};
     if (::stat(m.host_path.c_str(), &st) != 0) {
       if (m.fixed)
-        return "drive " + drive + " folder '" + printable(m.host_path) + "' does not exist";
+        return "drive " + drive + (image ? " image " : " folder ") + where + " does not exist";
       continue;  // removable: not ready until it appears
     }
-    if (!S_ISDIR(st.st_mode))
-      return "drive " + drive + " '" + printable(m.host_path) + "' is not a folder";
+    if (image) {
+      if (S_ISDIR(st.st_mode))
+        return "drive " + drive + " " + where + " is a folder, not a disk image";
+      if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return "drive " + drive + " " + where + " is not a disk image or a block device";
+    } else if (!S_ISDIR(st.st_mode)) {
+      return "drive " + drive + " " + where + " is not a folder" +
+             (S_ISREG(st.st_mode) ? std::string(kImageHint) : std::string());
+    }
   }
   return std::nullopt;
 }

@@ -369,6 +369,7 @@ class FolderVolume final : public Volume {
       case MediumState::Ready:
       case MediumState::WriteProtected: return 0;
       case MediumState::NotReady: return 21;
+      case MediumState::NotDos:
       case MediumState::Failed: break;
     }
     return 5;

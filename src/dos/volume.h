@@ -24,6 +24,7 @@ enum class MediumState {
   Ready,
   WriteProtected,
   NotReady,  // no medium, or the folder is gone (a stick pulled out)
+  NotDos,    // a medium without a DOS file system (unformatted, foreign, garbage)
   Failed,    // present but unusable (unreadable, not a folder)
 };
 
@@ -98,6 +99,21 @@ int host_error_code(int errno_value);
 // A host folder as a volume: removable media are folders that may come and
 // go, so nothing about the folder is remembered between calls.
 std::unique_ptr<Volume> make_folder_volume(std::string folder, bool read_only, FileSystem& fs);
+
+// Where the host says what it has mounted and which files its loop devices
+// stand on. Tests point these at tables of their own.
+struct HostMounts {
+  std::string mountinfo = "/proc/self/mountinfo";
+  std::string sys_block = "/sys/block";          // loop*/loop/backing_file
+  std::string sys_dev_block = "/sys/dev/block";  // MAJOR:MINOR -> the device's node in sysfs
+};
+
+// A FAT disk image file or a block device (a diskette drive, a USB floppy)
+// as a volume. The medium is opened again for every call, so a swapped image
+// or diskette is seen at the next one; nothing about it is remembered. A
+// medium the host has mounted or attached to a loop device is write-protected.
+std::unique_ptr<Volume> make_fat_volume(std::string path, bool read_only, FileSystem& fs,
+                                        HostMounts host = {});
 
 // The drive layer's view into Dos, for the services in this folder.
 struct DosAccess {

@@ -1,5 +1,6 @@
 // The drive table: mapping options, their merging, validation and the start drive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -162,6 +163,75 @@ TEST(DriveValidation, FixedFoldersMustExistRemovableOnesMayBeAbsent) {
     ASSERT_EQ(apply_drive_option(table, c.item), std::nullopt);
     auto error = validate_drives(table);
     EXPECT_EQ(!error.has_value(), c.ok);
+    if (error) {
+      EXPECT_NE(error->find(c.fragment), std::string::npos) << *error;
+    }
+  }
+}
+
+TEST(DriveOptions, ImagesByFlagNameOrKindEverythingElseIsAFolder) {
+  TempTree t;
+  const std::string dir = t.dir("zips").string(), named = t.file("games1.IMA").string(),
+                    plain = t.file("disk.bin").string();
+  std::filesystem::create_symlink(named, t / "current.img");
+  struct Case {
+    std::string item;
+    Kind kind;
+    std::string stored;
+  } cases[] = {
+      {"A=" + named, Kind::Image, named},
+      {"A=" + (t / "missing.vfd").string(), Kind::Image, (t / "missing.vfd").string()},
+      {"A=" + (t / "./sub/../later.img").string(), Kind::Image, (t / "later.img").string()},
+      {"A=" + (t / "current.img").string(), Kind::Image, (t / "current.img").string()},
+      {"A=" + plain + ",image", Kind::Image, plain},
+      {"A=" + (t / "missing").string() + ",IMAGE,ro", Kind::Image, (t / "missing").string()},
+      {"A=" + plain, Kind::Folder, plain},
+      {"A=" + dir, Kind::Folder, dir},
+      {"A=" + (t / "missing").string(), Kind::Folder, (t / "missing").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    DriveTable table = default_drives();
+    ASSERT_EQ(apply_drive_option(table, c.item), std::nullopt);
+    EXPECT_EQ(table[0].kind, c.kind);
+    EXPECT_EQ(table[0].host_path, c.stored) << "an image's link is kept";
+    EXPECT_FALSE(table[0].fixed);
+  }
+  DriveTable table = default_drives();
+  struct stat st {};
+  if (::stat("/dev/loop0", &st) == 0 && S_ISBLK(st.st_mode)) {
+    ASSERT_EQ(apply_drive_option(table, "B=/dev/loop0"), std::nullopt);
+    EXPECT_EQ(table[1].kind, Kind::Image) << "a block device is a diskette drive";
+  }
+  ASSERT_EQ(apply_drive_option(table, "B=" + named + ",image,fixed,ro"), std::nullopt);
+  EXPECT_TRUE(table[1].fixed && table[1].read_only);
+  EXPECT_NE(apply_drive_option(table, "B=" + named + ",image,image"), std::nullopt);
+  EXPECT_NE(apply_drive_option(table, "B=" + named + ",imag")->find("or image"), std::string::npos);
+}
+
+TEST(DriveValidation, ImagesMustBeFilesOrDevicesAndFixedOnesMustExist) {
+  TempTree t;
+  const std::string image = t.file("a.img").string(), dir = t.dir("d.img").string(),
+                    plain = t.file("plain.txt").string();
+  struct Case {
+    std::string item;
+    std::string fragment;  // "" for no error
+  } cases[] = {
+      {"D=" + image, ""},
+      {"D=" + image + ",fixed", ""},
+      {"D=" + (t / "gone.img").string(), ""},
+      {"D=" + (t / "gone.img").string() + ",fixed", "drive D: image"},
+      {"D=" + dir + ",image", "is a folder, not a disk image"},
+      {"D=/dev/null,image", "not a disk image or a block device"},
+      {"D=" + plain, "not a folder (a disk image needs ,image"},
+      {"D=" + dir, ""},  // a folder that happens to be named .img
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    DriveTable table = default_drives();
+    ASSERT_EQ(apply_drive_option(table, c.item), std::nullopt);
+    auto error = validate_drives(table);
+    EXPECT_EQ(error.has_value(), !c.fragment.empty());
     if (error) {
       EXPECT_NE(error->find(c.fragment), std::string::npos) << *error;
     }
