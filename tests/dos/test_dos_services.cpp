@@ -15,16 +15,11 @@
 namespace tbx::dos {
 namespace {
 
+using test::names;
 using test::slurp;
 using test::TempTree;
 using Kind = DriveMapping::Kind;
 namespace fs = std::filesystem;
-
-std::vector<std::string> names(const std::vector<DirEntry>& entries) {
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.name);
-  return out;
-}
 
 // Host names beginning with "." in a folder: temporary files left behind show here.
 std::set<std::string> hidden_in(const fs::path& dir) {

@@ -24,16 +24,11 @@ namespace {
 using test::FatImage;
 using test::pattern;
 using test::run;
+using test::names;
 using test::slurp;
 using test::TempTree;
 using Kind = DriveMapping::Kind;
 namespace fs = std::filesystem;
-
-std::vector<std::string> names(const std::vector<DirEntry>& entries) {
-  std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.name);
-  return out;
-}
 
 std::string read_all(File& file) {
   std::string data(static_cast<std::size_t>(file.size()), '\0');
