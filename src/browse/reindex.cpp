@@ -53,6 +53,7 @@ void reindex_table(App& app, const ReindexStep& step) {
   app.db.select(step.alias);
   mark_leading_free(app, app.db.current(), step.test_field);
   s.say(22, 78, kScanDone);
+  app.console.flush();  // packing and building take a while on a large table
 
   app.db.use(table.area, table.file);
   if (app.DERR > 0) app.db.current().pack();

@@ -270,6 +270,7 @@ void QVZRP(App& app, const std::string& VAR4) {
   while (!zips.eof() && is_free_name(zips.field("ZNAM"))) zips.skip();
 
   const bool unwound_before = app.failed_proc.has_value();
+  app.console.flush();  // "... Printing ..." is up while the printer takes its time
   PrinterSession session{printer};
   printer.set_failure_handler([&app](const Printer::Where& where) {
     return on_printer_failure(app, where);

@@ -67,6 +67,7 @@ std::string ZIPSTA(App& app, std::string_view code) {
   ATTONE(app);
   for (const auto& [name, text] : kStatus)
     if (name == code) app.screen.say(22, 8, text);
+  app.console.progress();
   return "";
 }
 
@@ -89,6 +90,7 @@ std::string ATTONE(App& app) {
 void TWIRL(App& app) {
   app.DWRL = app.DWRL < 4 ? app.DWRL + 1 : 1;
   app.screen.say(22, 78, std::string(1, kSpinner[static_cast<std::size_t>(app.DWRL - 1)]));
+  app.console.progress();
 }
 
 }  // namespace tbx

@@ -67,6 +67,9 @@ void QVMAN(App& app) {
 
 int run_program(App& app) {
   ERRORSYS(app);
+  // A read or write of a medium may block for long (a slow diskette, a
+  // device that does not answer): what the program has drawn is shown first.
+  app.dos.set_before_io([&app] { app.console.flush(); });
   try {
     QVMAN(app);
     return 0;

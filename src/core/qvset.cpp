@@ -39,8 +39,10 @@ void open_indexed(App& app, const TableDef& table) {
   app.db.use(table.area, table.file);
   std::vector<std::string> index_files;
   for (const IndexDef& index : table.indexes) {
-    if (!app.fs.exists(index.file) || !app.db.index_is_current(index.file))
+    if (!app.fs.exists(index.file) || !app.db.index_is_current(index.file)) {
+      app.console.flush();  // the title stays up while a large table is indexed
       app.db.create_index(index.file, index.key);
+    }
     index_files.push_back(index.file);
   }
   app.db.use(table.area, table.file, table.alias, index_files);

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,6 +119,14 @@ class Dos {
   // A drive that does not exist is ignored.
   void set_current(int zero_based);
 
+  // Called before a service reaches a medium, which may block (a slow
+  // diskette, a device that is not answering): the program shows what it
+  // has drawn there. Nothing when unset.
+  void set_before_io(std::function<void()> hook) { before_io_ = std::move(hook); }
+  void before_io() const {
+    if (before_io_) before_io_();
+  }
+
  private:
   friend struct DosAccess;
   struct Drive {
@@ -128,6 +137,7 @@ class Dos {
   std::array<Drive, kDrives> drives_;
   int current_ = 0;
   FileSystem* fs_;
+  std::function<void()> before_io_;
 };
 
 // ---- Services, with DOS's names and numberings ------------------------------

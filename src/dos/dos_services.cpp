@@ -80,7 +80,13 @@ int one_based(const Dos& dos, int n) {
   return -1;
 }
 
-Volume* volume_of(Dos& dos, int d) { return dos.exists(d) ? DosAccess::volume(dos, d) : nullptr; }
+// Every service that reaches a medium finds it here, so this is where the
+// program is told that a read or write may block.
+Volume* volume_of(Dos& dos, int d) {
+  if (!dos.exists(d)) return nullptr;
+  dos.before_io();
+  return DosAccess::volume(dos, d);
+}
 
 // No service lets an exception out (a failed allocation included).
 template <class R, class F>
@@ -287,6 +293,7 @@ int copy_file(Dos& dos, std::string_view from, std::string_view to) {
       for (;;) {
         const std::size_t n = in->read_at(offset, buffer);
         if (n == 0) break;
+        dos.before_io();
         out->file().write_at(offset, std::span<const std::uint8_t>(buffer.data(), n));
         offset += n;
       }

@@ -2,8 +2,37 @@
 
 namespace tbx {
 
-int Console::wait_key() {
+void Console::shown() {
+  shown_generation_ = screen_.generation();
+  shown_ = true;
+  shown_at_ = clock_.now();
+}
+
+void Console::refresh() {
   display_.present(screen_);
+  shown();
+}
+
+void Console::flush() {
+  if (shown_ && screen_.generation() == shown_generation_) return;
+  display_.show(screen_);
+  shown();
+}
+
+void Console::progress() {
+  if (shown_ && screen_.generation() == shown_generation_) return;
+  if (shown_ && clock_.now() - shown_at_ < kProgressSeconds) return;
+  display_.show(screen_);
+  shown();
+}
+
+void Console::tone(double hertz, double ticks) {
+  flush();
+  speaker_.tone(hertz, ticks);
+}
+
+int Console::wait_key() {
+  refresh();
   std::optional<int> k;
   while (!k) k = keys_.next_key(std::nullopt);
   last_key_ = *k;
@@ -11,7 +40,7 @@ int Console::wait_key() {
 }
 
 int Console::wait_key_for(double seconds) {
-  display_.present(screen_);
+  refresh();
   std::optional<int> k = keys_.next_key(seconds < 0 ? 0 : seconds);
   if (!k) return 0;
   last_key_ = *k;

@@ -3,6 +3,7 @@
 // (headless.h), and Console, which the program talks to.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/screen.h"
@@ -21,6 +22,10 @@ class Display {
   virtual ~Display() = default;
   // Shows the screen's cells and cursor; called before every wait for a key.
   virtual void present(const Screen& screen) = 0;
+  // Shows them while work goes on: before a tone, a read or write that may
+  // block, or as progress (Console::flush, Console::progress). The terminal
+  // shows them as present() does; a test display tells the two apart.
+  virtual void show(const Screen& screen) { present(screen); }
   virtual bool is_colour() const = 0;
   virtual void bell() {}
 };
@@ -66,18 +71,34 @@ class Console {
   void set_last_key(int code) { last_key_ = code; }
 
   bool is_colour() const { return display_.is_colour(); }
-  void tone(double hertz, double ticks) { speaker_.tone(hertz, ticks); }
-  void refresh() { display_.present(screen_); }
+  // Plays a tone after showing what was drawn: a tone blocks.
+  void tone(double hertz, double ticks);
+  // Shows the screen now, unconditionally.
+  void refresh();
+  // Shows what was drawn when anything changed since it was last shown:
+  // before work that may block (a read or write of a medium or a printer).
+  void flush();
+  // The same while long work goes on (a status text, a spinner step), at
+  // most once per kProgressSeconds, so that drawing costs little of the work.
+  // A wait, a tone or a flush shows whatever this skipped.
+  void progress();
   Clock& clock() { return clock_; }
   Display& display() { return display_; }
 
+  static constexpr double kProgressSeconds = 0.02;
+
  private:
+  void shown();  // notes that the screen as it is now was shown
+
   Screen screen_;
   Display& display_;
   KeySource& keys_;
   Clock& clock_;
   Speaker& speaker_;
   int last_key_ = 0;
+  std::uint64_t shown_generation_ = 0;  // Screen::generation() at the last present
+  bool shown_ = false;                  // anything presented yet
+  double shown_at_ = 0;                 // clock time of the last present
 };
 
 }  // namespace tbx

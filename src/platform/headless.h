@@ -67,13 +67,22 @@ class NullDisplay final : public Display {
   // Called with the screen at every present, i.e. before every wait for a
   // key: lets a test see what was shown while the program waited.
   std::function<void(const Screen&)> on_present;
+  // The screen shown while work went on (before a tone or a read of a
+  // medium, or as progress): what a user sees while nothing waits for a key.
+  void show(const Screen& screen) override {
+    ++shows_;
+    if (on_show) on_show(screen);
+  }
+  std::function<void(const Screen&)> on_show;
   bool is_colour() const override { return colour_; }
   void set_colour(bool colour) { colour_ = colour; }
   int presents() const { return presents_; }
+  int shows() const { return shows_; }
 
  private:
   bool colour_;
   int presents_ = 0;
+  int shows_ = 0;
 };
 
 class RecordingSpeaker final : public Speaker {
