@@ -14,7 +14,9 @@ const std::vector<TableDef>& catalogue_tables() {
       {"QVFIL.DBF", "FILES", kFilesArea,
        {{"FZIP", 'C', 8}, {"FDN0", 'C', 3}, {"FNAM", 'C', 12}, {"FCSZ", 'C', 5},
         {"FRSZ", 'C', 5}, {"FDAT", 'C', 8}, {"FTIM", 'C', 8}},
-       {{"QVFZX.NTX", "FZIP+FDN0"}, {"QVFDX.NTX", "FDN0"}}},
+       // Order 3 finds a member by its name in any case, for the searches of
+       // the catalogue; equal names come in disk and archive order.
+       {{"QVFZX.NTX", "FZIP+FDN0"}, {"QVFDX.NTX", "FDN0"}, {"QVFNX.NTX", "UPPER(FNAM)+FDN0+FZIP"}}},
       {"QVDSK.DBF", "DISKS", kDisksArea,
        {{"DDN0", 'C', 3}, {"DSIZ", 'C', 5}, {"DUSE", 'C', 5}, {"DRMN", 'C', 5}},
        {{"QVDNX.NTX", "DDN0"}}},

@@ -14,17 +14,6 @@ namespace {
 constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
 
 // Lower-case CP437 letters whose capital is in the code page.
-constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 8> kUpperPairs = {{
-    {0x81, 0x9A},  // ü Ü
-    {0x82, 0x90},  // é É
-    {0x84, 0x8E},  // ä Ä
-    {0x86, 0x8F},  // å Å
-    {0x87, 0x80},  // ç Ç
-    {0x91, 0x92},  // æ Æ
-    {0x94, 0x99},  // ö Ö
-    {0xA4, 0xA5},  // ñ Ñ
-}};
-
 bool ascii_alias_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          (c != '~' && kPunctuation.find(c) != std::string_view::npos);
@@ -96,18 +85,9 @@ std::string alias_for(std::string_view host, unsigned probe) {
 
 }  // namespace
 
-std::uint8_t dos_upper(std::uint8_t b) {
-  if (b >= 'a' && b <= 'z') return static_cast<std::uint8_t>(b - 'a' + 'A');
-  for (const auto& [lower, upper] : kUpperPairs)
-    if (b == lower) return upper;
-  return b;
-}
+std::uint8_t dos_upper(std::uint8_t b) { return cp437::to_upper(b); }
 
-std::string dos_upper(std::string_view bytes) {
-  std::string out(bytes);
-  for (char& c : out) c = static_cast<char>(dos_upper(static_cast<std::uint8_t>(c)));
-  return out;
-}
+std::string dos_upper(std::string_view bytes) { return cp437::to_upper(bytes); }
 
 bool dos_name_byte(std::uint8_t b) {
   if (b >= 128) return true;

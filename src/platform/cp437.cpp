@@ -181,4 +181,33 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The CP437 letters that have an upper-case form in the code page.
+constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 8> kUpperPairs = {{
+    {0x81, 0x9A},  // ü Ü
+    {0x82, 0x90},  // é É
+    {0x84, 0x8E},  // ä Ä
+    {0x86, 0x8F},  // å Å
+    {0x87, 0x80},  // ç Ç
+    {0x91, 0x92},  // æ Æ
+    {0x94, 0x99},  // ö Ö
+    {0xA4, 0xA5},  // ñ Ñ
+}};
+
+}  // namespace
+
+std::uint8_t to_upper(std::uint8_t b) {
+  if (b >= 'a' && b <= 'z') return static_cast<std::uint8_t>(b - 'a' + 'A');
+  for (const auto& [lower, upper] : kUpperPairs)
+    if (b == lower) return upper;
+  return b;
+}
+
+std::string to_upper(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) c = static_cast<char>(to_upper(static_cast<std::uint8_t>(c)));
+  return out;
+}
+
 }  // namespace tbx::cp437

@@ -27,4 +27,9 @@ std::string from_utf8(std::string_view utf8, char replacement = '?');
 // Appends the UTF-8 encoding of one code point.
 void append_utf8(std::string& out, char32_t code_point);
 
+// Upper case as DOS folds names: ASCII letters and the CP437 letters that
+// have an upper-case form in the code page (é -> É, ä -> Ä, ...).
+std::uint8_t to_upper(std::uint8_t byte);
+std::string to_upper(std::string_view bytes);
+
 }  // namespace tbx::cp437

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cp437.h"
 #include "platform/dbf_common.h"
 
 namespace tbx::detail {
@@ -48,21 +49,28 @@ void sort_by_head(std::vector<SortItem>& items) {
 
 }  // namespace
 
-void build_keys(DbfTable& table, const std::vector<int>& key_fields, KeyIndex& keys) {
+void make_key(const DbfTable& table, const std::vector<KeyPart>& parts, const std::uint8_t* rec,
+              std::uint8_t* out) {
+  for (const KeyPart& part : parts) {
+    const auto i = static_cast<std::size_t>(part.field);
+    const auto width = static_cast<std::size_t>(table.fields()[i].length);
+    const std::uint8_t* from = rec + table.field_offset(i);
+    if (part.upper) {
+      for (std::size_t j = 0; j < width; ++j) out[j] = cp437::to_upper(from[j]);
+    } else {
+      std::memcpy(out, from, width);
+    }
+    out += width;
+  }
+}
+
+void build_keys(DbfTable& table, const std::vector<KeyPart>& key_parts, KeyIndex& keys) {
   keys.clear();
   const std::size_t width = keys.key_width();
   const std::uint32_t count = table.record_count();
-  struct Piece {
-    std::uint32_t offset;
-    std::size_t width;
-  };
-  std::vector<Piece> pieces;
   std::size_t total = 0;
-  for (int f : key_fields) {
-    const auto i = static_cast<std::size_t>(f);
-    pieces.push_back({table.field_offset(i), static_cast<std::size_t>(table.fields()[i].length)});
-    total += pieces.back().width;
-  }
+  for (const KeyPart& part : key_parts)
+    total += static_cast<std::size_t>(table.fields()[static_cast<std::size_t>(part.field)].length);
   if (total != width) throw PlatformError(ErrorKind::Db, "index does not match table");
   if (count == 0) return;
 
@@ -77,10 +85,7 @@ void build_keys(DbfTable& table, const std::vector<int>& key_fields, KeyIndex& k
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint8_t* rec = chunk.data() + std::size_t{i} * rl;
       std::uint8_t* out = all_keys.data() + std::size_t{first - 1 + i} * width;
-      for (const Piece& p : pieces) {
-        std::memcpy(out, rec + p.offset, p.width);
-        out += p.width;
-      }
+      make_key(table, key_parts, rec, out);
     }
     first += n;
   }

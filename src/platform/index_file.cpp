@@ -46,7 +46,8 @@ const CrcTables& crc_tables() {
 bool valid_expression(const std::string& e) {
   if (e.empty()) return false;
   return std::all_of(e.begin(), e.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+';
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' || c == '(' ||
+           c == ')';
   });
 }
 

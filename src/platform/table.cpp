@@ -17,6 +17,7 @@ namespace tbx {
 using detail::DbfTable;
 using detail::IndexHeader;
 using detail::KeyIndex;
+using detail::KeyPart;
 using detail::TableStamp;
 
 namespace {
@@ -38,6 +39,9 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
+
+// A key part folded to upper case: "UPPER(FNAM)".
+constexpr std::string_view kUpperOpen = "UPPER(";
 
 bool is_identifier(std::string_view s) {
   if (s.empty()) return false;
@@ -83,13 +87,18 @@ auto guarded(std::source_location where, F&& f) -> decltype(f()) {
 struct OpenIndex {
   std::string path;
   std::string expression;
-  std::vector<int> key_fields;
+  std::vector<KeyPart> key_parts;
   KeyIndex keys;
   bool needs_write = false;   // the file does not hold what memory holds, or its stamp is old
   bool file_is_ours = false;  // the file is an index of ours: it gets the dirty flag before a change
 
-  OpenIndex(std::string p, std::string e, std::vector<int> f, std::size_t width)
-      : path(std::move(p)), expression(std::move(e)), key_fields(std::move(f)), keys(width) {}
+  OpenIndex(std::string p, std::string e, std::vector<KeyPart> f, std::size_t width)
+      : path(std::move(p)), expression(std::move(e)), key_parts(std::move(f)), keys(width) {}
+
+  bool uses_field(std::size_t field) const {
+    return std::any_of(key_parts.begin(), key_parts.end(),
+                       [&](const KeyPart& part) { return part.field == static_cast<int>(field); });
+  }
 };
 
 struct Filter {
@@ -195,12 +204,7 @@ struct WorkArea::State {
   }
 
   void make_key(const OpenIndex& index, const std::uint8_t* rec, std::uint8_t* out) const {
-    for (int f : index.key_fields) {
-      const auto i = static_cast<std::size_t>(f);
-      const auto width = static_cast<std::size_t>(table->fields()[i].length);
-      std::memcpy(out, rec + table->field_offset(i), width);
-      out += width;
-    }
+    detail::make_key(*table, index.key_parts, rec, out);
   }
 
   bool passes() {
@@ -432,10 +436,7 @@ struct WorkArea::State {
     cached_recno = recno;
     std::vector<std::uint8_t> old_key, new_key;
     for (auto& index : indexes) {
-      if (std::find(index->key_fields.begin(), index->key_fields.end(), static_cast<int>(field)) ==
-          index->key_fields.end()) {
-        continue;
-      }
+      if (!index->uses_field(field)) continue;
       old_key.resize(index->keys.key_width());
       new_key.resize(index->keys.key_width());
       make_key(*index, before.data(), old_key.data());
@@ -461,7 +462,7 @@ struct WorkArea::State {
   }
 
   void rebuild_indexes() {
-    for (auto& index : indexes) detail::build_keys(*table, index->key_fields, index->keys);
+    for (auto& index : indexes) detail::build_keys(*table, index->key_parts, index->keys);
   }
 
   void zap() {
@@ -539,20 +540,24 @@ struct WorkArea::State {
     return crc_memo->second;
   }
 
-  // The fields of a key expression, and its normal spelling.
-  std::pair<std::vector<int>, std::string> resolve_expression(std::string_view expression) {
-    std::vector<int> fields;
+  // The parts of a key expression (field names joined by "+", each bare or
+  // as "UPPER(NAME)"), and its normal spelling.
+  std::pair<std::vector<KeyPart>, std::string> resolve_expression(std::string_view expression) {
+    std::vector<KeyPart> fields;
     std::string normal;
     std::string_view rest = expression;
     for (;;) {
       const auto plus = rest.find('+');
-      const std::string_view part = trim(rest.substr(0, plus));
+      std::string_view part = trim(rest.substr(0, plus));
+      const bool upper = part.starts_with(kUpperOpen) && part.ends_with(')');
+      if (upper) part = trim(part.substr(kUpperOpen.size(), part.size() - kUpperOpen.size() - 1));
       if (!is_identifier(part)) {
         throw PlatformError(ErrorKind::Expr, "expression error", "_1", {std::string(expression)});
       }
-      fields.push_back(field_index(part));
+      fields.push_back({field_index(part), upper});
       if (!normal.empty()) normal += '+';
-      normal += table->fields()[static_cast<std::size_t>(fields.back())].name;
+      const std::string& name = table->fields()[static_cast<std::size_t>(fields.back().field)].name;
+      normal += upper ? std::string(kUpperOpen) + name + ")" : name;
       if (plus == std::string_view::npos) break;
       rest.remove_prefix(plus + 1);
     }
@@ -562,9 +567,10 @@ struct WorkArea::State {
     return {fields, normal};
   }
 
-  std::size_t key_width(const std::vector<int>& fields) const {
+  std::size_t key_width(const std::vector<KeyPart>& fields) const {
     std::size_t w = 0;
-    for (int f : fields) w += static_cast<std::size_t>(table->fields()[static_cast<std::size_t>(f)].length);
+    for (const KeyPart& f : fields)
+      w += static_cast<std::size_t>(table->fields()[static_cast<std::size_t>(f.field)].length);
     return w;
   }
 
@@ -575,7 +581,7 @@ struct WorkArea::State {
     });
     // Without its key expression an index cannot be rebuilt.
     if (!header) detail::throw_damaged(path);
-    std::vector<int> fields;
+    std::vector<KeyPart> fields;
     try {
       fields = resolve_expression(header->expression).first;
     } catch (const PlatformError&) {
@@ -589,7 +595,7 @@ struct WorkArea::State {
       return header_current(*header, width) && detail::load_index_entries(*file, *header, index->keys);
     });
     if (!loaded) {
-      detail::build_keys(*table, index->key_fields, index->keys);
+      detail::build_keys(*table, index->key_parts, index->keys);
       index->needs_write = true;
     }
     indexes.push_back(std::move(index));
@@ -905,7 +911,7 @@ void Database::create_index(const std::string& path, const std::string& key_expr
     for (auto& index : s.indexes) {
       if (index->path == path) {
         index->expression = normal;
-        index->key_fields = fields;
+        index->key_parts = fields;
         index->keys = std::move(keys);
         index->needs_write = false;
         index->file_is_ours = true;

@@ -125,7 +125,9 @@ class Database {
   void commit_all();
 
   // Builds an index file on the table of the current work area from a key
-  // expression of field names joined by "+" ("ZNAM+ZDN0").
+  // expression of field names joined by "+" ("ZNAM+ZDN0"); a name written
+  // "UPPER(FNAM)" takes the field folded to upper case (CP437, as DOS folds
+  // names), so a seek in that order must give its prefix in upper case.
   void create_index(const std::string& path, const std::string& key_expression,
                     std::source_location w = std::source_location::current());
 

@@ -68,11 +68,42 @@ TEST_F(IndexFiles, LayoutOfAFreshIndex) {
   EXPECT_EQ(bytes.substr(entries + 27, 9), std::string("CAB02\0\0\0\x01", 9));
 }
 
+// A name folded to upper case orders and seeks names in any case as one, and
+// follows a changed name; what the file keeps is the folded key.
+TEST_F(IndexFiles, UpperCaseKeyPartsFoldNamesForOrderAndSeek) {
+  t().go_to(3);
+  t().replace("NAME", "cab");
+  t().append_blank();
+  t().replace("NAME", "\x82TE");  // "éTE" folds to "ÉTE", after every ASCII name
+  t().replace("DISK", "04");
+  const std::string folded = dir.file("U.NTX");
+  db.create_index(folded, "UPPER(NAME)+DISK");
+  db.use(1, table, "T", {folded});
+  EXPECT_EQ(walk_forward(t()), (Recnos{2, 4, 3, 1, 5}));
+  EXPECT_TRUE(t().seek("CAB"));
+  EXPECT_EQ(t().recno(), 3u);
+  EXPECT_EQ(t().field("NAME"), "cab");
+  EXPECT_TRUE(t().seek("\x90"));
+  EXPECT_EQ(t().recno(), 5u);
+
+  t().go_to(2);
+  t().replace("NAME", "zed");
+  EXPECT_EQ(walk_forward(t()), (Recnos{4, 3, 1, 2, 5}));
+  db.close_all();
+  db.use(1, table, "T");
+  EXPECT_TRUE(db.index_is_current(folded));
+  const std::string bytes = slurp(folded);
+  const std::string expression = "UPPER(NAME)+DISK";
+  EXPECT_EQ(bytes.substr(kFixed, expression.size()), expression);
+  EXPECT_EQ(bytes.substr(kFixed + expression.size(), 5), "BOX03");
+}
+
 TEST_F(IndexFiles, KeyExpressionErrors) {
   PlatformError unknown = expect_platform_error([&] { db.create_index(dir.file("X.NTX"), "NAME+SIZE"); });
   EXPECT_EQ(unknown.kind, ErrorKind::Undef);
   EXPECT_EQ(unknown.operands, std::vector<std::string>{"T->SIZE"});
-  for (const char* bad : {"", "NAME++DISK", "NAME+", "NAME DISK", "UPPER(NAME)"}) {
+  for (const char* bad : {"", "NAME++DISK", "NAME+", "NAME DISK", "UPPER(NAME", "UPPER()",
+                          "LOWER(NAME)", "UPPER(UPPER(NAME))"}) {
     EXPECT_EQ(expect_platform_error([&] { db.create_index(dir.file("X.NTX"), bad); }).kind,
               ErrorKind::Expr)
         << bad;

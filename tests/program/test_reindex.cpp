@@ -11,6 +11,7 @@
 
 #include "browse/browse.h"
 #include "core/catalogue.h"
+#include "platform/cp437.h"
 #include "support/harness.h"
 
 namespace tbx::test {
@@ -20,12 +21,17 @@ namespace fs = std::filesystem;
 
 const std::string kFree3 = free_fill(3);
 
-// The fields of a key expression ("ZNAM+ZDN0") of the current record, joined.
+// The fields of a key expression ("ZNAM+ZDN0", "UPPER(FNAM)+FDN0") of the
+// current record, joined.
 std::string key_of(const WorkArea& area, std::string_view expression) {
   std::string key;
   while (!expression.empty()) {
     const auto plus = expression.find('+');
-    key += area.field(expression.substr(0, plus));
+    const std::string_view part = expression.substr(0, plus);
+    if (part.starts_with("UPPER(") && part.ends_with(")"))
+      key += cp437::to_upper(area.field(part.substr(6, part.size() - 7)));
+    else
+      key += area.field(part);
     expression = plus == std::string_view::npos ? "" : expression.substr(plus + 1);
   }
   return key;
