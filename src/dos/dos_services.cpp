@@ -251,6 +251,10 @@ std::unique_ptr<File> open_file(Dos& dos, std::string_view path) {
   });
 }
 
+bool name_matches(std::string_view mask, std::string_view name) {
+  return mask_matches(mask, dos_upper(name));
+}
+
 bool file_exists(Dos& dos, std::string_view path) {
   return guarded(false, [&] {
     Ref ref;

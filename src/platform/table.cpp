@@ -689,6 +689,17 @@ std::string WorkArea::field(std::string_view name, Where w) const {
   });
 }
 
+std::string WorkArea::key() const {
+  return guarded(Where::current(), [&] {
+    State& s = need(state_);
+    if (s.order == 0) return std::string();
+    KeyIndex& k = s.keys();
+    if (s.at_end()) return std::string(k.key_width(), ' ');
+    const KeyIndex::Pos p = s.locate();
+    return std::string(reinterpret_cast<const char*>(k.key_at(p)), k.key_width());
+  });
+}
+
 std::string WorkArea::field(int index) const {
   return guarded(Where::current(), [&] {
     State& s = need(state_);

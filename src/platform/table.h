@@ -69,6 +69,10 @@ class WorkArea {
   std::string field(std::string_view name, Where w = Where::current()) const;
   std::string field(int index) const;
   int field_index(std::string_view name, Where w = Where::current()) const;  // -1 throws
+  // The current record's key in the controlling order, as the index holds it
+  // (read without reading the record); blanks at the end of the table, ""
+  // in record order.
+  std::string key() const;
   void replace(std::string_view name, std::string_view value, Where w = Where::current());
 
   void append_blank(Where w = Where::current());
