@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/app.h"
 
@@ -45,6 +46,60 @@ void QVDVZ(App& app, DiskScreenLoop& loop);
 // A byte count as five characters: "1023b", "   1k" (rounded kilobytes),
 // "****k" when the kilobytes need more than four digits.
 std::string size_text(std::uint64_t bytes);
+
+// What the update and the verification tell while they work through the
+// archives of DDIR. The disk screen's observer (DiskScreenObserver) draws
+// the status line, the grid and the messages; the command line's shows a
+// progress line. The work itself is the same for both.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  // A status of the pass: "REMV", "READ", "UPDA" or "VRFY".
+  virtual void status(std::string_view code) = 0;
+  // The n-th archive of DDIR (from 1) is being worked on.
+  virtual void archive_begins(int n, const std::string& name) = 0;
+  // It could not be read: DERR 1 to 3.
+  virtual void unreadable(int n, const std::string& name, int DERR) = 0;
+  // It is done; `failed` when it could not be read (update) or did not
+  // match the catalogue (verification).
+  virtual void archive_ends(int n, const std::string& name, bool failed) = 0;
+  // The verification's errors, as they are counted. `catalogued` tells
+  // which record is missing: false no zip record of this name under DNUM,
+  // true a zip record without file records.
+  virtual void not_catalogued(int n, const std::string& name, bool catalogued) {
+    (void)n, (void)name, (void)catalogued;
+  }
+  // The entry at `position` (from 1) is `on_disk` in the archive and
+  // `in_catalogue` in the file records ("" past the archive's records).
+  virtual void entry_differs(int n, const std::string& name, long position,
+                             const std::string& on_disk, const std::string& in_catalogue) {
+    (void)n, (void)name, (void)position, (void)on_disk, (void)in_catalogue;
+  }
+};
+
+// The disk screen's view of a pass: ZIPSTA on row 22, the archive's name
+// under the bar and then in NTCOL or ERCOL in its grid cell, and ERRMSG with
+// "F", "G" or "H" for an archive that cannot be read.
+class DiskScreenObserver final : public PassObserver {
+ public:
+  explicit DiskScreenObserver(App& app) : app_(app) {}
+  void status(std::string_view code) override;
+  void archive_begins(int n, const std::string& name) override;
+  void unreadable(int n, const std::string& name, int DERR) override;
+  void archive_ends(int n, const std::string& name, bool failed) override;
+
+ private:
+  App& app_;
+};
+
+// The update's work once DNUM is fixed and the drive checked: the records
+// of DNUM detached and freed, the disk record stored, every archive of DDIR
+// read and stored, disk records without zips freed, and every table and
+// index written to disk.
+void update_catalogue(App& app, PassObserver& seen);
+// The verification's work once DNUM is fixed and the drive checked: every
+// archive of DDIR compared with its records under DNUM. The number of errors.
+long verify_catalogue(App& app, PassObserver& seen);
 
 // Shared by the update and the verification: numbers the diskette (QVDNU),
 // checks the drive, writes the label when XVOL is on and shows label and

@@ -20,7 +20,6 @@ namespace tbx {
 namespace {
 
 constexpr std::string_view kZipExtension = ".ZIP";
-constexpr std::size_t kCellWidth = 13;
 constexpr std::size_t kZnamWidth = 8;
 constexpr std::size_t kDiskWidth = 3;
 
@@ -48,7 +47,6 @@ void take_new_record(WorkArea& area, const char* key_field, std::size_t width) {
 // longer in the directory list. A detached record keeps its name, type and
 // description for the archive's return later in the update.
 void detach_zips(App& app) {
-  ZIPSTA(app, "REMV");
   app.db.select("ZIPS");
   WorkArea& zips = app.db.current();
   zips.set_order(2);
@@ -117,7 +115,6 @@ void copy_entries(App& app) {
 // The archive just read into TEMP gets its detached record back, or a new
 // one with a blank type and description, and its file records.
 void store_zip(App& app, const std::string& file_name) {
-  ZIPSTA(app, "UPDA");
   app.DZIP = zip_name_of(file_name);
   app.db.select("ZIPS");
   WorkArea& zips = app.db.current();
@@ -155,15 +152,8 @@ void free_unused_disks(App& app) {
 
 }  // namespace
 
-void QVDUP(App& app, DiskScreenLoop& loop) {
-  ProcScope proc(app, "QVDUP");
-  Screen& s = app.screen;
-  const SavedScreen SCRN1 = s.save();
-  if (!start_diskette_pass(app, loop)) {
-    s.restore(SCRN1);
-    return;
-  }
-
+void update_catalogue(App& app, PassObserver& seen) {
+  seen.status("REMV");
   detach_zips(app);
   free_files(app);
   store_disk(app);
@@ -171,26 +161,32 @@ void QVDUP(App& app, DiskScreenLoop& loop) {
   const int count = std::min(app.DNZF, static_cast<int>(app.DDIR.size()));
   for (int TNDX = 1; TNDX <= count; ++TNDX) {
     const std::string& name = app.DDIR[static_cast<std::size_t>(TNDX - 1)];
-    const int TROW = archive_row(TNDX);
-    const int TCOL = archive_col(TNDX);
-    s.set_colour(app.MBCOL);
-    s.say(TROW, TCOL, padded(name, kCellWidth));
+    seen.archive_begins(TNDX, name);
     app.DSRC = app.DDRV + app.DPTH + name;
-    ZIPSTA(app, "READ");
+    seen.status("READ");
     QVDRZ(app);
     if (app.DERR == 0) {
+      seen.status("UPDA");
       store_zip(app, name);
     } else {
       // The archive keeps no record; one detached before stays detached.
-      ERRMSG(app, read_error_code(app.DERR));
+      seen.unreadable(TNDX, name, app.DERR);
     }
-    s.set_colour(app.DERR == 0 ? app.NTCOL : app.ERCOL);
-    s.say(TROW, TCOL, padded(name, kCellWidth));
+    seen.archive_ends(TNDX, name, app.DERR != 0);
   }
 
   free_unused_disks(app);
   app.db.commit_all();
-  s.restore(SCRN1);
+}
+
+void QVDUP(App& app, DiskScreenLoop& loop) {
+  ProcScope proc(app, "QVDUP");
+  const SavedScreen SCRN1 = app.screen.save();
+  if (start_diskette_pass(app, loop)) {
+    DiskScreenObserver seen(app);
+    update_catalogue(app, seen);
+  }
+  app.screen.restore(SCRN1);
 }
 
 }  // namespace tbx

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kNoNumber = "XXX";
 constexpr std::size_t kExtensionWidth = 4;  // ".ZIP"
+constexpr std::size_t kCellWidth = 13;
 
 // The list grid of the disk screen: 13 rows from row 2, columns 3, 17, 31
 // and 45. Archives past the 52nd are written over the last column again.
@@ -37,6 +38,22 @@ bool start_diskette_pass(App& app, DiskScreenLoop& loop) {
   s.say(4, 71, app.DNUM);
   s.clear(22, 0, 24, 79);
   return true;
+}
+
+void DiskScreenObserver::status(std::string_view code) { ZIPSTA(app_, code); }
+
+void DiskScreenObserver::archive_begins(int n, const std::string& name) {
+  app_.screen.set_colour(app_.MBCOL);
+  app_.screen.say(archive_row(n), archive_col(n), padded(name, kCellWidth));
+}
+
+void DiskScreenObserver::unreadable(int, const std::string&, int DERR) {
+  ERRMSG(app_, read_error_code(DERR));
+}
+
+void DiskScreenObserver::archive_ends(int n, const std::string& name, bool failed) {
+  app_.screen.set_colour(failed ? app_.ERCOL : app_.NTCOL);
+  app_.screen.say(archive_row(n), archive_col(n), padded(name, kCellWidth));
 }
 
 int archive_row(int n) { return kFirstRow + (n - 1) % kRowsPerCol; }

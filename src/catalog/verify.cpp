@@ -15,22 +15,24 @@ namespace {
 
 constexpr long kMostErrorsShown = 999;
 
-constexpr std::size_t kCellWidth = 13;
-
 // Compares the entries in TEMP with the file records from the current one
 // of FILES on; the number of entries that differ. Past the end of FILES its
 // fields read as blanks, so every entry left over differs.
-long compare_entries(App& app) {
-  ZIPSTA(app, "VRFY");
+long compare_entries(App& app, PassObserver& seen, int n, const std::string& name) {
+  seen.status("VRFY");
   WorkArea& files = app.db.area("FILES");
   WorkArea& temp = app.db.area("TEMP");
   app.db.select("TEMP");
   long errors = 0;
+  long position = 0;
   temp.go_top();
   while (!temp.eof()) {
-    if (app.DZIP != files.field("FZIP") || app.DNUM != files.field("FDN0") ||
-        temp.field("FNAM") != files.field("FNAM"))
+    ++position;
+    const bool ours = app.DZIP == files.field("FZIP") && app.DNUM == files.field("FDN0");
+    if (!ours || temp.field("FNAM") != files.field("FNAM")) {
       ++errors;
+      seen.entry_differs(n, name, position, temp.field("FNAM"), ours ? files.field("FNAM") : "");
+    }
     files.skip(1);
     temp.skip(1);
   }
@@ -40,21 +42,44 @@ long compare_entries(App& app) {
 
 // The errors of one zip file of the list: 1 when it is not catalogued under
 // DNUM or cannot be read, else one per entry that differs.
-long verify_zip(App& app) {
+long verify_zip(App& app, PassObserver& seen, int n, const std::string& name) {
   WorkArea& zips = app.db.area("ZIPS");
   WorkArea& files = app.db.area("FILES");
-  if (!zips.seek(app.DZIP + app.DNUM)) return 1;
-  if (!files.seek(app.DZIP + app.DNUM)) return 1;
-  ZIPSTA(app, "READ");
-  QVDRZ(app);
-  if (app.DERR != 0) {
-    ERRMSG(app, read_error_code(app.DERR));
+  if (!zips.seek(app.DZIP + app.DNUM)) {
+    seen.not_catalogued(n, name, false);
     return 1;
   }
-  return compare_entries(app);
+  if (!files.seek(app.DZIP + app.DNUM)) {
+    seen.not_catalogued(n, name, true);
+    return 1;
+  }
+  seen.status("READ");
+  QVDRZ(app);
+  if (app.DERR != 0) {
+    seen.unreadable(n, name, app.DERR);
+    return 1;
+  }
+  return compare_entries(app, seen, n, name);
 }
 
 }  // namespace
+
+long verify_catalogue(App& app, PassObserver& seen) {
+  long VAR1 = 0;
+  app.db.area("ZIPS").set_order(1);
+  const int count = std::min(app.DNZF, static_cast<int>(app.DDIR.size()));
+  for (int TNDX = 1; TNDX <= count; ++TNDX) {
+    const std::string& name = app.DDIR[static_cast<std::size_t>(TNDX - 1)];
+    seen.archive_begins(TNDX, name);
+    app.DSRC = app.DDRV + app.DPTH + name;
+    app.DZIP = zip_name_of(name);
+    const long errors = verify_zip(app, seen, TNDX, name);
+    const bool VAR2 = errors > 0;
+    VAR1 += errors;
+    seen.archive_ends(TNDX, name, VAR2);
+  }
+  return VAR1;
+}
 
 void QVDVE(App& app, DiskScreenLoop& loop) {
   ProcScope proc(app, "QVDVE");
@@ -64,24 +89,8 @@ void QVDVE(App& app, DiskScreenLoop& loop) {
     s.restore(SCRN1);
     return;
   }
-  long VAR1 = 0;
-  app.db.area("ZIPS").set_order(1);
-
-  const int count = std::min(app.DNZF, static_cast<int>(app.DDIR.size()));
-  for (int TNDX = 1; TNDX <= count; ++TNDX) {
-    const std::string& name = app.DDIR[static_cast<std::size_t>(TNDX - 1)];
-    const int TROW = archive_row(TNDX);
-    const int TCOL = archive_col(TNDX);
-    s.set_colour(app.MBCOL);
-    s.say(TROW, TCOL, padded(name, kCellWidth));
-    app.DSRC = app.DDRV + app.DPTH + name;
-    app.DZIP = zip_name_of(name);
-    const long errors = verify_zip(app);
-    const bool VAR2 = errors > 0;
-    VAR1 += errors;
-    s.set_colour(VAR2 ? app.ERCOL : app.NTCOL);
-    s.say(TROW, TCOL, padded(name, kCellWidth));
-  }
+  DiskScreenObserver seen(app);
+  const long VAR1 = verify_catalogue(app, seen);
 
   ATTONE(app);
   s.clear(22, 0, 22, 79);

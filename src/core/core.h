@@ -21,6 +21,10 @@ void QVPRO(App& app);
 
 // Creates missing tables and index files, opens the four tables.
 void QVSET(App& app);
+// What QVSET does with the files: leftovers of an interrupted write removed,
+// missing tables created, TEMP emptied, FILES, DISKS and ZIPS opened under
+// their aliases with their indexes (each missing or stale one built first).
+void open_catalogue(App& app);
 // Appends one field description to the structure table in the current area.
 std::string FILL_FLD(App& app, std::string_view name, std::string_view type, int length,
                      int decimals);

@@ -70,6 +70,13 @@ void QVSET(App& app) {
   app.input.set_wrap(true);
   app.screen.show_cursor(false);
 
+  open_catalogue(app);
+
+  app.console.wait_key_for(kTitleSeconds);
+  app.screen.clear_all();
+}
+
+void open_catalogue(App& app) {
   // A write that was cut short (the program killed while it packed a table or
   // wrote an index) can leave its temporary file; the real file is whole.
   for (const TableDef& table : catalogue_tables()) {
@@ -95,9 +102,6 @@ void QVSET(App& app) {
   open_indexed(app, table_def("FILES"));
   open_indexed(app, table_def("DISKS"));
   open_indexed(app, table_def("ZIPS"));
-
-  app.console.wait_key_for(kTitleSeconds);
-  app.screen.clear_all();
 }
 
 }  // namespace tbx
