@@ -1,0 +1,55 @@
+// The program record for a command: the same procedures as the screens, on a
+// console nobody sees. Its clock is virtual and every key it waits for is
+// Esc at once, so nothing a procedure does there can wait or block on the
+// terminal; tones are off. The catalogue is opened as at start-up.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli/session.h"
+#include "core/app.h"
+#include "platform/headless.h"
+#include "platform/input.h"
+#include "platform/table.h"
+
+namespace tbx::cli {
+
+// Answers every wait for a key with Esc at once.
+class EscapeKeys final : public KeySource {
+ public:
+  std::optional<int> next_key(std::optional<double>) override { return key::Esc; }
+};
+
+class Engine {
+ public:
+  explicit Engine(Session& session);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  App& app() { return app_; }
+
+  // Runs `work` with the catalogue open: a failure of the platform (a full
+  // disk, a damaged table) ends it with its one-line message, as the
+  // full-screen program shows it, on standard error and the status 1.
+  // Otherwise the status `work` returns. The tables are closed at the end.
+  int run(const std::function<int(App&)>& work);
+
+ private:
+  VirtualClock clock_;
+  EscapeKeys keys_;
+  NullDisplay display_{false};
+  RecordingSpeaker speaker_{clock_};
+  Console console_{display_, keys_, clock_, speaker_};
+  Input input_{console_};
+  Database db_;
+  dos::Dos dos_;
+  App app_;
+};
+
+// CP437 text of the catalogue as UTF-8 for the outside, without the blanks
+// that pad it at either end.
+std::string utf8_field(std::string_view cp437);
+
+}  // namespace tbx::cli

@@ -1,0 +1,200 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace tbx::cli {
+namespace {
+
+constexpr const char* kDescription =
+    "A catalogue of the ZIP archives kept on diskettes. Without a command, the\n"
+    "full-screen program starts; the commands work without it, for scripts.";
+
+constexpr const char* kFooter = R"(Each command has its own --help.
+
+Environment:
+  TAMBRIX_CATALOGUE  the catalogue directory, as for -C; the command line wins
+  TAMBRIX_DRIVES     drive mappings as for --drive, separated by ';'
+                     ("A=~/floppy;D=/srv/zips,fixed"); the command line wins
+  TAMBRIX_PRINTER    the printer target, as for --printer; the command line wins
+
+Drives (--drive X=PATH[,fixed|,removable][,ro][,image]):
+  A: to I:, as DOS had them. A drive is removable (a diskette) unless ',fixed'
+  is given; U and V on the disk screen catalogue and verify the .ZIP files in
+  the root of a removable drive. PATH is a folder standing for a diskette, a
+  FAT image (a file named .img, .ima or .vfd, or any file with ',image') or a
+  diskette device such as /dev/fd0; ',ro' makes it write-protected. Drives not
+  mapped: A: and B: are empty removable drives, C: is the host root (fixed),
+  D: to I: do not exist. A removable drive whose folder or image is missing is
+  not ready until it appears. A medium the host has mounted is write-protected.
+
+Printer targets:
+  a file (each report is appended; by default TAMBRIX.PRN in the catalogue
+  directory), a device such as /dev/usb/lp0, or '|COMMAND' (each report on
+  the command's input, started without a shell), e.g. --printer '|lp'.
+
+Keys of the zip list (letters in either case):
+  Up Down PgUp PgDn Home End move   F find    E edit type and description
+  Enter the archive's files   L log a drive   P print   S disk space
+  C colours   O configuration   R reindex   Q quit
+Keys of the disk screen (after L):
+  arrows Home End move   U update the catalogue from the diskette
+  V verify   Enter the archive's entries   R C D rename, copy, delete
+  S disk space   L log another drive   Q back to the zip list
+
+Files, in the catalogue directory:
+  QVZIP.DBF QVFIL.DBF QVDSK.DBF QVTFI.DBF and their .NTX index files (the
+  catalogue, dBASE III tables), TAMBRIX.CFG (the configuration), TAMBRIX.PRN
+  (the default printer target), TAMBRIX.LCK (held while a tambrix runs).
+
+Exit status:
+  0 done; 1 a failure the program showed on its top row, or (commands) some
+  media failed or nothing was found; 2 bad usage, or the catalogue in use.
+
+Examples:
+  tambrix --drive A=~/floppy           a folder of .ZIP files as the diskette in A:
+  tambrix --drive A=games1.img         a disk image as the diskette in A:
+  tambrix -C ~/catalogue update --label box1/*.img
+  tambrix find 'DOOM*' '*.WAD')";
+
+constexpr const char* kUpdateFooter = R"(Each MEDIUM is one diskette: a folder (its root is read), a FAT image file or a
+diskette device. It is catalogued as U on the disk screen does with tones off.
+The disk number is --disk N (one medium only), else the number in the
+medium's label when it is ZIP- and three digits, else the next free number;
+--label writes ZIP-nnn on media that have no such label.
+
+Examples:
+  tambrix update --label box1/*.img
+  tambrix update --disk 7 /media/floppy)";
+
+constexpr const char* kVerifyFooter = R"(Each MEDIUM is checked against the catalogue as V on the disk screen does;
+every difference is printed, and the exit status is 1 when there is any.
+
+Example:
+  tambrix verify box1/*.img)";
+
+constexpr const char* kFindFooter = R"(PATTERN is a DOS name with wildcards, in either case: '*.EXE', 'DOOM*',
+'READ?.*'. Quote it, so the shell does not expand it. Exit status 0 with
+matches, 1 with none.
+
+Examples:
+  tambrix find 'DOOM*'
+  tambrix find --disks '*.PCX'
+  tambrix find --format csv '*.TXT' > texts.csv)";
+
+constexpr const char* kExportFooter = R"(Writes every record of a table that is in use, in UTF-8, with a header row in
+CSV (RFC 4180) or one JSON object per line.
+
+Example:
+  tambrix export --format csv files > files.csv)";
+
+void add_format(CLI::App& command, std::string& format, bool with_text) {
+  std::vector<std::string> names{"csv", "json"};
+  if (with_text) names.insert(names.begin(), "text");
+  command
+      .add_option("--format", format,
+                  with_text ? "text (the default), csv or json" : "csv (the default) or json")
+      ->check(CLI::IsMember(names, CLI::ignore_case).description(""))
+      ->type_name("FORMAT");
+}
+
+Format format_named(std::string name) {
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name == "csv" ? Format::Csv : name == "json" ? Format::Json : Format::Text;
+}
+
+void add_disk(CLI::App& command, int& disk) {
+  command.add_option("--disk", disk, "the disk number, 1 to 999 (one medium only)")
+      ->check(CLI::Range(1, 999).description(""))
+      ->type_name("N");
+}
+
+}  // namespace
+
+std::string version_line() { return std::string("tambrix ") + TAMBRIX_VERSION; }
+
+Parsed parse_command_line(int argc, const char* const* argv) {
+  Options o;
+  CLI::App app(kDescription, "tambrix");
+  app.footer(kFooter);
+  app.get_formatter()->column_width(26);
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  app.get_formatter()->label("Subcommands", "Commands");
+  app.set_version_flag("--version", version_line(), "show the version and exit");
+  app.add_option("-C,--catalogue", o.catalogue, "the catalogue's directory (default: here)")
+      ->type_name("DIR");
+  app.add_option("--drive", o.drives, "map drive X: to PATH (see Drives); repeatable")
+      ->type_name("X=PATH[,FLAGS]")
+      ->expected(1)
+      ->take_all();
+  app.add_option("--printer", o.printer, "where reports go (see Printer targets)")
+      ->type_name("TARGET");
+
+  CLI::App* update = app.add_subcommand("update", "catalogue each MEDIUM as one diskette");
+  add_disk(*update, o.disk);
+  update->add_flag("--label", o.label, "write ZIP-nnn on media without such a label");
+  update->add_flag("--quiet", o.quiet, "report only the media that failed");
+  update->add_option("MEDIUM", o.media, "a folder, a FAT image file or a diskette device")
+      ->required()
+      ->type_name("");
+  update->footer(kUpdateFooter);
+
+  CLI::App* verify = app.add_subcommand("verify", "check each MEDIUM against the catalogue");
+  add_disk(*verify, o.disk);
+  verify->add_option("MEDIUM", o.media, "a folder, a FAT image file or a diskette device")
+      ->required()
+      ->type_name("");
+  verify->footer(kVerifyFooter);
+
+  std::string find_format = "text", export_format = "csv";
+  CLI::App* find = app.add_subcommand("find", "find member files and archives by name");
+  add_format(*find, find_format, true);
+  find->add_flag("--disks", o.disks, "list the diskettes holding matches instead");
+  find->add_option("PATTERN", o.patterns, "a DOS name with * and ?")->required()->type_name("");
+  find->footer(kFindFooter);
+
+  CLI::App* exporting = app.add_subcommand("export", "write a whole table");
+  add_format(*exporting, export_format, false);
+  exporting->add_option("TABLE", o.table, "zips, files or disks")
+      ->required()
+      ->check(CLI::IsMember({"zips", "files", "disks"}, CLI::ignore_case).description(""))
+      ->type_name("");
+  exporting->footer(kExportFooter);
+
+  for (CLI::App* command : {update, verify, find, exporting}) {
+    command->fallthrough();  // the program's own options may follow the command
+    command->get_formatter()->column_width(26);
+  }
+  app.require_subcommand(0, 1);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app.exit(e);  // --help or --version: printed on standard output
+      return {std::nullopt, 0};
+    }
+    std::fprintf(stderr, "tambrix: %s (see tambrix --help)\n", e.what());
+    return {std::nullopt, 2};
+  }
+
+  if (update->parsed()) o.command = Command::Update;
+  if (verify->parsed()) o.command = Command::Verify;
+  if (find->parsed()) o.command = Command::Find;
+  if (exporting->parsed()) o.command = Command::Export;
+  if (o.command == Command::Find) o.format = format_named(find_format);
+  if (o.command == Command::Export) o.format = format_named(export_format);
+  if (o.command == Command::Export)
+    for (char& c : o.table) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (o.disk != 0 && o.media.size() > 1) {
+    std::fprintf(stderr, "tambrix: --disk names the number of one medium, but %zu were given "
+                 "(see tambrix --help)\n", o.media.size());
+    return {std::nullopt, 2};
+  }
+  return {std::move(o), 0};
+}
+
+}  // namespace tbx::cli

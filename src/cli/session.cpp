@@ -1,0 +1,147 @@
+#include "cli/session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace tbx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "tambrix: %s (see tambrix --help)\n", message.c_str());
+  return 2;
+}
+
+int failure(const std::string& message) {
+  std::fprintf(stderr, "tambrix: %s\n", message.c_str());
+  return 2;
+}
+
+// A drive item "X=PATH,flags" with its PATH's "~/" expanded.
+std::string expand_item(std::string_view item) {
+  if (item.size() < 2 || item[1] != '=') return std::string(item);
+  const auto comma = item.find(',');
+  const std::string_view path = item.substr(2, comma == std::string_view::npos ? item.npos : comma - 2);
+  const std::string_view flags = comma == std::string_view::npos ? "" : item.substr(comma);
+  return std::string(item.substr(0, 2)) + expand_home(path) + std::string(flags);
+}
+
+// TAMBRIX_DRIVES with the "~/" of each of its items expanded.
+std::string expand_list(std::string_view list) {
+  std::string out;
+  while (!list.empty()) {
+    const auto semi = list.find(';');
+    out += expand_item(list.substr(0, semi));
+    if (semi == std::string_view::npos) break;
+    out += ';';
+    list.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+// A printer file target taken from where the program was started: the
+// catalogue directory becomes the working directory later. A command, a
+// device and the default (TAMBRIX.PRN in the catalogue) are left as they are.
+std::string anchored_target(const std::string& target, const std::string& start_dir) {
+  if (target.empty() || target.front() == '|') return target;
+  const std::string path = expand_home(target);
+  if (path.front() == '/') return path;
+  return (fs::path(start_dir) / path).lexically_normal().string();
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 300)) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+  }
+  if (text.size() > 300) out += "...";
+  return out;
+}
+
+std::string expand_home(std::string_view path) {
+  if (path.empty() || path.front() != '~' || (path.size() > 1 && path[1] != '/'))
+    return std::string(path);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::string(path);
+  return std::string(home) + std::string(path.substr(1));
+}
+
+std::optional<Session> prepare_session(const Options& options, int& status) {
+  std::error_code ec;
+  const std::string start_dir = fs::current_path(ec).string();
+  if (ec) {
+    status = failure("the current directory cannot be read: " + ec.message());
+    return std::nullopt;
+  }
+
+  dos::DriveTable drives = dos::default_drives();
+  std::vector<std::string> items;
+  for (const std::string& item : options.drives) items.push_back(expand_item(item));
+  const char* environment = std::getenv("TAMBRIX_DRIVES");
+  const std::string expanded = environment ? expand_list(environment) : std::string();
+  if (auto error = dos::configure_drives(drives, items, environment ? expanded.c_str() : nullptr)) {
+    status = usage_error(*error);
+    return std::nullopt;
+  }
+  if (auto error = dos::validate_drives(drives)) {
+    status = usage_error(*error);
+    return std::nullopt;
+  }
+
+  std::string target = options.printer.value_or("");
+  if (!options.printer) {
+    if (const char* env = std::getenv("TAMBRIX_PRINTER")) target = env;
+  }
+  std::unique_ptr<Printer> printer;
+  try {
+    printer = make_printer(anchored_target(target, start_dir));
+  } catch (const std::invalid_argument& e) {
+    status = usage_error(std::string("--printer: ") + e.what());
+    return std::nullopt;
+  }
+
+  std::string dir = options.catalogue.value_or("");
+  if (!options.catalogue) {
+    if (const char* env = std::getenv("TAMBRIX_CATALOGUE")) dir = env;
+  }
+  if (!dir.empty()) {
+    dir = expand_home(dir);
+    if (!fs::is_directory(dir, ec)) {
+      status = failure("the catalogue directory '" + printable(dir) + "' " +
+                       (fs::exists(dir, ec) ? "is not a directory" : "does not exist"));
+      return std::nullopt;
+    }
+    if (::chdir(dir.c_str()) != 0) {
+      status = failure("the catalogue directory '" + printable(dir) + "' cannot be used: " +
+                       std::strerror(errno));
+      return std::nullopt;
+    }
+  }
+  const std::string catalogue_dir = fs::current_path(ec).string();
+
+  CatalogueLock::Refusal why;
+  std::optional<CatalogueLock> lock = CatalogueLock::take(".", &why);
+  if (!lock) {
+    const std::string where = "the catalogue in " + printable(catalogue_dir);
+    if (why.held)
+      status = failure(where + " is in use by another tambrix" +
+                       (why.pid > 0 ? " (pid " + std::to_string(why.pid) + ")" : std::string()));
+    else
+      status = failure(where + " cannot be locked: " + std::strerror(why.errno_value));
+    return std::nullopt;
+  }
+  return Session{std::move(drives), std::move(printer), start_dir, catalogue_dir, std::move(*lock)};
+}
+
+}  // namespace tbx::cli
