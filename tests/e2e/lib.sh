@@ -9,10 +9,11 @@ trap 'tmux -L "$SOCK" kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
 fail() { echo "FAIL: $*" >&2; echo "--- screen ---" >&2; screen >&2 || true; exit 1; }
 
-# start [args...]: runs the program in $WORK; its exit status goes to $WORK/.status
+# start [args...]: runs the program in $WORK; its exit status goes to $WORK/.status.
+# START_ENV: more NAME=VALUE words for its environment.
 start() {
   tmux -L "$SOCK" -f /dev/null new-session -d -x 80 -y 25 -c "$WORK" \
-    "env TERM=xterm-256color LANG=C.UTF-8 $BIN $*; echo \$? > $WORK/.status; sleep 600"
+    "env TERM=xterm-256color LANG=C.UTF-8 ${START_ENV:-} $BIN $*; echo \$? > $WORK/.status; sleep 600"
   tmux -L "$SOCK" set-option -g status off >/dev/null
 }
 
@@ -45,4 +46,41 @@ expect_at() {
   # columns count characters, not bytes
   local got; got=$(python3 -c 'import sys; l=sys.argv[1]; c=int(sys.argv[2]); n=len(sys.argv[3]); print(l[c:c+n])' "$line" "$2" "$3")
   [ "$got" = "$3" ] || fail "row $1 col $2: expected '$3', got '$got'"
+}
+
+# colour_at ROW COL: the colours of that cell as the terminal shows them
+# ("fg/bg/bold" from the SGR sequences tmux keeps), to tell screen colours apart
+colour_at() {
+  tmux -L "$SOCK" capture-pane -p -e -t 0 | python3 -c '
+import re, sys
+row, col = int(sys.argv[1]), int(sys.argv[2])
+line = sys.stdin.read().split("\n")[row]
+state = {"fg": "default", "bg": "default", "bold": False}
+def apply(params):
+    p = [int(x) if x else 0 for x in params.split(";")] if params else [0]
+    i = 0
+    while i < len(p):
+        v = p[i]
+        if v == 0: state.update(fg="default", bg="default", bold=False)
+        elif v == 1: state["bold"] = True
+        elif v == 22: state["bold"] = False
+        elif 30 <= v <= 37 or 90 <= v <= 97: state["fg"] = str(v)
+        elif v == 39: state["fg"] = "default"
+        elif 40 <= v <= 47 or 100 <= v <= 107: state["bg"] = str(v)
+        elif v == 49: state["bg"] = "default"
+        elif v in (38, 48) and i + 1 < len(p):
+            n = 3 if p[i + 1] == 5 else 5
+            state["fg" if v == 38 else "bg"] = ":".join(map(str, p[i + 1:i + n]))
+            i += n - 1
+        i += 1
+x = 0
+for token in re.findall(r"\x1b\[([0-9;]*)m|(.)", line):
+    if token[1] == "":
+        apply(token[0])
+        continue
+    if x == col:
+        break
+    x += 1
+print("%s/%s/%s" % (state["fg"], state["bg"], state["bold"]))
+' "$1" "$2"
 }

@@ -118,5 +118,32 @@ TEST(Console, ColourAndToneGoToTheBackends) {
   EXPECT_NEAR(h.clock.now(), 0.2, 1e-12);
 }
 
+// While work goes on, what was drawn is shown: at once before work that may
+// block, and as progress no more than once per 20 ms; nothing when nothing
+// changed. A tone shows the screen before it plays.
+TEST(Console, WorkInProgressIsShownWithoutCostingTheWork) {
+  Headless h;
+  std::vector<std::string> shown;
+  h.display.on_show = [&](const Screen& s) { shown.push_back(s.text(0, 0, 4)); };
+  Screen& s = h.console.screen();
+
+  s.say(0, 0, "one");
+  h.console.progress();  // nothing shown yet: shown at once
+  s.say(0, 0, "two");
+  h.console.progress();  // 0 ms later: skipped
+  h.clock.sleep(0.019);
+  h.console.progress();  // 19 ms: still skipped
+  h.clock.sleep(0.002);
+  h.console.progress();
+  h.console.progress();  // unchanged: nothing to show
+  h.console.flush();     // unchanged: nothing either
+  s.say(0, 0, "six");
+  h.console.flush();  // flush does not wait for the 20 ms
+  s.say(0, 0, "tone");
+  h.console.tone(500, 1);
+  EXPECT_EQ(shown, (std::vector<std::string>{"one ", "two ", "six ", "tone"}));
+  EXPECT_EQ(h.display.presents(), 0);  // no key was waited for
+}
+
 }  // namespace
 }  // namespace tbx
