@@ -6,34 +6,36 @@ source "$(dirname "$0")/lib.sh"
 unset TAMBRIX_PRINTER
 
 # A catalogue of four archives, written as a plain dBASE III file; the
-# program builds the missing index files and the other tables at start.
-python3 - "$WORK/QVZIP.DBF" <<'EOF'
-import struct, sys
-fields = [("ZTAG", 1), ("ZNAM", 8), ("ZDN0", 3), ("ZTYP", 4), ("ZDES", 36),
-          ("ZCSZ", 5), ("ZRSZ", 5), ("ZNOF", 3)]
-rows = [("PKZ204G", "  1", "UTIL", "PKZIP utilities", "  97k", " 201k", "  9"),
-        ("DOOM", "  2", "GAME", "Shareware episode", "2107k", "4370k", " 12"),
-        ("ARJ241", "  1", "UTIL", "Another packer", " 210k", " 400k", "  5"),
-        ("LIST90", "  2", "UT", "Text file viewer", "  80k", " 150k", "  2")]
-reclen = 1 + sum(n for _, n in fields)
-out = struct.pack("<B3BIHH20x", 3, 95, 1, 1, len(rows), 32 + 32 * len(fields) + 1, reclen)
-for name, n in fields:
-    out += struct.pack("<11sc4xBB14x", name.encode(), b"C", n, 0)
-out += b"\r"
-for row in rows:  # the deletion flag, then the fields (ZTAG blank)
-    out += b" " + b"".join(v.encode().ljust(n)[:n] for v, (_, n) in zip((" ",) + row, fields))
-out += b"\x1a"
-open(sys.argv[1], "wb").write(out)
+# A catalogue of four archives, written by the dBASE writer of the other
+# tests; the program builds the missing index files and the other tables at
+# start. Every value fills its field, as that writer strips leading blanks.
+# The rows are kept beside it in zips.json for the checks of the reports.
+writer=$(cd "$(dirname "$0")/../program/py" && pwd)
+(cd "$WORK" && /usr/bin/python3 - "$writer" <<'EOF'
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from dbf_write_catalogue import ZIP_FIELDS, table
+rows = [("PKZ204G", "101", "UTIL", "PKZIP compression utilities", "1210k", "2201k", "109"),
+        ("DOOM", "102", "GAME", "Shareware episode, v1.9", "2107k", "4370k", "112"),
+        ("ARJ241", "101", "UTIL", "Another packer", "1020k", "1400k", "105"),
+        ("LIST90", "102", "UT", "Text file viewer", "1080k", "1150k", "102")]
+table("QVZIP.DBF", ZIP_FIELDS, [(" ",) + row for row in rows])
+json.dump(rows, open("zips.json", "w"))
 EOF
+) || fail "catalogue not written"
 
-# check_report FILE SKIP PAGES N LISTED NAMES...: FILE from byte SKIP on holds
-# PAGES pages (one report each here); page N lists NAMES in that order, in the
-# ruled layout with the default margin of 6.
+# check_report FILE SKIP PAGES N LISTED DATES NAMES...: FILE from byte SKIP on
+# holds PAGES pages (one report each here); page N lists the archives NAMES in
+# that order, every column as the table holds it, in the ruled layout with the
+# default margin of 6, dated with one of DATES (MM/DD/YY, comma-separated: the
+# day may turn while the report prints).
 check_report() {
-  python3 - "$@" <<'EOF' || fail "report $4 in $1"
-import sys
-path, skip, count, n, listed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-names = sys.argv[6:]
+  python3 - "$WORK/zips.json" "$@" <<'EOF' || fail "report $4 in $1"
+import json, sys
+rows, path, skip, count, n, listed, dates = sys.argv[1:8]
+skip, count, n = int(skip), int(count), int(n)
+rows = {row[0]: row for row in json.load(open(rows))}
+names = sys.argv[8:]
 data = open(path, "rb").read()[skip:]
 assert data.endswith(b"\x0c\x0d"), "a form feed at the end"
 pages = data[:-2].split(b"\x0c\x0d")
@@ -46,11 +48,16 @@ assert all(l.startswith(b" " * 6) for l in lines[1:]), "margin"
 text = [l[6:].decode("cp437") for l in lines]
 assert text[4][22:33] == "Version 2.5", text[4]
 assert text[4][45:] == "Listed by: " + listed, text[4]
-assert text[3][50:56] == "Date: ", text[3]
+assert text[3][50:] in ["Date: " + d for d in dates.split(",")], text[3]
 assert text[5] == "\u2552" + "\u2550" * 68 + "\u2555"
 assert text[6].startswith("\u2502   .Zip   Dsk Type")
-entries = [text[9 + 2 * i][2:10].rstrip() for i in range(len(names))]
-assert entries == names, entries
+for i, name in enumerate(names):
+    zname, disk, kind, description, zip_size, real_size, _ = rows[name]
+    entry = "\u2502 %-8s %s %-4s %-36s %s %s \u2502" % (
+        zname, disk, kind, description, zip_size, real_size)
+    assert text[9 + 2 * i] == entry, (text[9 + 2 * i], entry)
+    if i + 1 < len(names):
+        assert text[10 + 2 * i] == "\u251c" + "\u2500" * 68 + "\u2524", text[10 + 2 * i]
 last = 9 + 2 * (len(names) - 1)
 assert text[last + 1] == "\u2558" + "\u2550" * 68 + "\u255b"
 assert text[last + 2] == " " * 59 + "Page: 1", repr(text[last + 2])
@@ -89,6 +96,7 @@ close_and_quit() {
 
 # --- A file target: appended to; by name, then by disk with a selection ---
 printf 'OLD' > "$WORK/report.prn"
+day=$(date +%m/%d/%y)
 start --printer "$WORK/report.prn"
 wait_for "COMMANDS" 10
 expect_at 7 71 "    4"
@@ -100,7 +108,7 @@ expect_at 8 26 " NAME "
 print_report Enter
 keys Right Enter
 wait_for "Select Disk Number" 5
-print_report 1 Enter
+print_report 1 0 1  # three digits fill the field and end it
 # After the dialog the zip list has its order and screen back.
 keys Escape
 wait_gone "PRINT REPORT" 5
@@ -111,10 +119,12 @@ wait_for "PRINT REPORT" 5
 close_and_quit
 
 head -c 3 "$WORK/report.prn" | grep -q '^OLD$' || fail "old contents of report.prn lost"
-check_report "$WORK/report.prn" 3 2 1 "Filename" ARJ241 DOOM LIST90 PKZ204G
-check_report "$WORK/report.prn" 3 2 2 "Disk Number" ARJ241 PKZ204G
+days="$day,$(date +%m/%d/%y)"
+check_report "$WORK/report.prn" 3 2 1 "Filename" "$days" ARJ241 DOOM LIST90 PKZ204G
+check_report "$WORK/report.prn" 3 2 2 "Disk Number" "$days" ARJ241 PKZ204G
 
 # --- No target given: TAMBRIX.PRN in the working directory ---
+day=$(date +%m/%d/%y)
 start
 wait_for "COMMANDS" 10
 keys p
@@ -123,18 +133,19 @@ keys Left Enter
 wait_for "Select  Type Program" 5
 print_report U T Enter
 close_and_quit
-check_report "$WORK/TAMBRIX.PRN" 0 1 1 "Type Program" LIST90 ARJ241 PKZ204G
+check_report "$WORK/TAMBRIX.PRN" 0 1 1 "Type Program" "$day,$(date +%m/%d/%y)" LIST90 ARJ241 PKZ204G
 
 # --- A command from the environment, quoted name with a blank: it gets the
 # very bytes the file got for the same report ---
 export TAMBRIX_PRINTER="|tee '$WORK/piped out.prn'"
+day=$(date +%m/%d/%y)
 start
 wait_for "COMMANDS" 10
 keys p
 wait_for "PRINT REPORT" 5
 print_report Enter
 close_and_quit
-check_report "$WORK/piped out.prn" 0 1 1 "Filename" ARJ241 DOOM LIST90 PKZ204G
+check_report "$WORK/piped out.prn" 0 1 1 "Filename" "$day,$(date +%m/%d/%y)" ARJ241 DOOM LIST90 PKZ204G
 first_end=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().index(b"\x0c\x0d") + 2)' \
   "$WORK/report.prn")
 cmp -s <(head -c "$first_end" "$WORK/report.prn" | tail -c +4) "$WORK/piped out.prn" ||

@@ -369,6 +369,50 @@ TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
   }
 }
 
+// The files of one archive share one key of 11 bytes, and a rebuild must
+// leave them in the order they were stored: many more of them than a sort
+// keeps in place by chance, and longer keys than the first bytes compared.
+TEST(IndexRebuild, ManyEqualLongKeysKeepRecordOrder) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("F.DBF"), index = dir.file("F.NTX");
+  Database db;
+  db.create_table(table, {{"FZIP", 'C', 8, 0}, {"FDN0", 'C', 3, 0}, {"FNAM", 'C', 12, 0}});
+  db.use(1, table, "F");
+  WorkArea& f = db.current();
+  Recnos big;
+  for (int n = 0; n < 60; ++n) {
+    // Forty members of BIG among the files of the archives around it.
+    const bool member = n % 3 != 1;
+    const char* zip = member ? "BIG" : n % 2 ? "ALPHA" : "ZULU";
+    f.append_blank();
+    f.replace("FZIP", zip);
+    f.replace("FDN0", "  7");
+    f.replace("FNAM", "F" + std::to_string(60 - n) + ".TXT");
+    if (member) big.push_back(f.recno());
+  }
+  ASSERT_EQ(big.size(), 40u);
+  const auto members_in_order = [&](const char* what) {
+    Recnos out;
+    ASSERT_TRUE(f.seek("BIG       7")) << what;
+    for (; !f.eof() && f.field("FZIP") == "BIG     "; f.skip(1)) out.push_back(f.recno());
+    EXPECT_EQ(out, big) << what;
+  };
+
+  db.create_index(index, "FZIP+FDN0");
+  db.use(1, table, "F", {index});
+  members_in_order("built");
+  EXPECT_TRUE(db.index_is_current(index));
+
+  // A stale index is rebuilt when the table is opened.
+  db.close_all();
+  struct utimbuf times {1000000000, 1000000000};
+  ASSERT_EQ(::utime(table.c_str(), &times), 0);
+  db.use(1, table, "F");
+  ASSERT_FALSE(db.index_is_current(index));
+  db.use(1, table, "F", {index});
+  members_in_order("rebuilt at opening");
+}
+
 TEST_F(IndexFiles, RebuildingAnOpenIndexReplacesItInMemory) {
   reopen();
   t().go_to(3);

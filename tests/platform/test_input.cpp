@@ -49,6 +49,7 @@ struct PictureCase {
   std::vector<int> keys;
   std::string want_text;
   long want_number;
+  std::string shown = "";  // the field on screen once read, where it matters
 };
 
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
@@ -83,6 +84,11 @@ std::vector<PictureCase> picture_cases() {
       {"numeric_enter_alone_keeps_value", "999", "", 456, kEnter, "456", 456},
       {"numeric_backspace_after_typing", "999", "", 0, {'1', '2', Backspace, Enter}, "1", 1},
       {"numeric_ctrl_y_gives_zero", "999", "", 456, {kCtrlY, Enter}, "0", 0},
+      {"numeric_first_digit_replaces_old_value", "999", "", 456, {'7', Enter}, "7", 7, "  7"},
+      {"numeric_moving_first_keeps_old_value_for_editing", "999", "", 456, {Right, '7', Enter},
+       "476", 476},
+      {"numeric_too_wide_for_field_shows_stars_and_survives_enter", "999", "", 12345, {Enter},
+       "12345", 12345, "***"},
       {"upper_function_takes_value_width", "@!", "abcd", 0, bytes("xy") + kEnter, "XYCD", 0},
       {"upper_function_raises_only_ascii_letters", "@!", "    ", 0, {0xE9, '1', 'q', 0x84},
        "\xE9" "1Q\x84", 0},
@@ -134,6 +140,12 @@ TEST_P(PictureTable, KeysGiveValue) {
   if (f.numeric()) {
     EXPECT_EQ(f.number, c.want_number);
   }
+  if (!c.shown.empty()) {
+    EXPECT_EQ(screen().text(3, 10, static_cast<int>(c.shown.size())), c.shown);
+  }
+  // Once read, the field is in the standard colour.
+  for (int col = 10; col < 10 + static_cast<int>(c.picture.size()); ++col)
+    EXPECT_EQ(screen().at(3, col).attr, kStandard) << col;
   EXPECT_EQ(h.keys.pending(), 0u) << "the field ended before its keys ran out";
 }
 
@@ -150,40 +162,34 @@ TEST(InputFieldTest, OnlyAllNinesIsNumeric) {
 // ---------------------------------------------------------------------------
 // Numeric fields.
 
-TEST_F(InputTest, NumericShowsRightAlignedAndStartsOverWithFirstDigit) {
-  InputField f = field(5, 20, "999", "", 0);
-  type("7");
-  EXPECT_THROW(in.read(f), KeysExhausted);
-  // Before anything is typed a zero shows as "  0"; the first digit clears it
-  // and takes the first position.
-  EXPECT_EQ(screen().text(5, 20, 3), "7  ");
-  EXPECT_EQ(screen().cursor_col(), 21);
-}
-
-TEST_F(InputTest, NumericZeroShowsRightAligned) {
-  InputField f = field(5, 20, "999", "", 0);
-  EXPECT_THROW(in.read(f), KeysExhausted);
-  EXPECT_EQ(screen().text(5, 20, 3), "  0");
-  EXPECT_EQ(screen().at(5, 22).attr, kEnhanced);
-  EXPECT_EQ(screen().cursor_row(), 5);
-  EXPECT_EQ(screen().cursor_col(), 20);
-}
-
-TEST_F(InputTest, NumericFirstDigitReplacesOldValue) {
-  InputField f = field(5, 20, "999", "", 456);
-  keys({'7', key::Enter});
-  EXPECT_TRUE(in.read(f));
-  EXPECT_EQ(f.number, 7);
-  EXPECT_EQ(f.text, "7");
-  EXPECT_EQ(screen().text(5, 20, 3), "  7");
-  EXPECT_EQ(screen().at(5, 22).attr, kStandard);
-}
-
-TEST_F(InputTest, NumericMovingFirstKeepsOldValueForEditing) {
-  InputField f = field(5, 20, "999", "", 456);
-  keys({key::Right, '7', key::Enter});
-  EXPECT_TRUE(in.read(f));
-  EXPECT_EQ(f.number, 476);
+TEST_F(InputTest, NumericWhileEditing) {
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::string shown;
+    int cursor_col;
+  };
+  const Case cases[] = {
+      // Before anything is typed a zero shows as "  0", the cursor on the
+      // first position.
+      {"nothing typed", "", "  0", 20},
+      // The first digit clears it and takes the first position.
+      {"first digit", "7", "7  ", 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headless fresh;
+    fresh.console.screen().set_colour("W+/B,GR+/R");
+    Input input{fresh.console};
+    InputField f = field(5, 20, "999", "", 0);
+    fresh.keys.type(c.typed);
+    EXPECT_THROW(input.read(f), KeysExhausted);
+    const Screen& s = fresh.console.screen();
+    EXPECT_EQ(s.text(5, 20, 3), c.shown);
+    EXPECT_EQ(s.at(5, 22).attr, kEnhanced);
+    EXPECT_EQ(s.cursor_row(), 5);
+    EXPECT_EQ(s.cursor_col(), c.cursor_col);
+  }
 }
 
 TEST_F(InputTest, NumericRefusedByteRingsTheBell) {
@@ -203,14 +209,6 @@ TEST_F(InputTest, NumericRefusedByteRingsTheBell) {
   EXPECT_TRUE(input.read(f));
   EXPECT_EQ(display.bells, 2);
   EXPECT_EQ(f.number, 5);
-}
-
-TEST_F(InputTest, NumericTooWideForFieldShowsStarsAndSurvivesEnter) {
-  InputField f = field(0, 0, "999", "", 12345);
-  keys({key::Enter});
-  EXPECT_TRUE(in.read(f));
-  EXPECT_EQ(screen().text(0, 0, 3), "***");
-  EXPECT_EQ(f.number, 12345);
 }
 
 // ---------------------------------------------------------------------------

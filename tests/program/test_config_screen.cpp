@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "platform/memvar.h"
+#include "program/config_file.h"
 #include "settings/settings.h"
 #include "support/harness.h"
 
@@ -175,6 +176,8 @@ TEST(ConfigDialog, EscWritesTheChangedValuesAndRestoresTheScreen) {
   EXPECT_EQ(std::get<double>(value("XMRG")), 7.0);
   EXPECT_EQ(std::get<std::string>(value("XBCK")), "B  ");
   EXPECT_EQ(std::get<std::string>(value("XERR")), "GR+");
+  EXPECT_EQ(read_file(t.dir / "TAMBRIX.CFG"),
+            (ConfigFile{.ton = false, .vol = true, .margin = kDouble7}.bytes()));
   EXPECT_EQ(t.screen().save().cells, t.before.cells);
 }
 

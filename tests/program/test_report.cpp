@@ -433,58 +433,74 @@ TEST(ReportFailures, OffLineThenBackGoesOnWhereOutputStopped) {
 }
 
 TEST(ReportFailures, AbandonSendsNoFormFeedAndTheNextReportCountsAbsoluteLines) {
-  Report t;
-  t.add_numbered(30);
-  t.app.XMRG = 0;
-  std::size_t abandoned_at = 0;
-  t.printer.on_write = [&](std::string_view) {
-    if (abandoned_at == 0 && t.printer.line() >= 38) {
-      abandoned_at = t.printer.output().size();
-      t.printer.fail_after(0);
-    }
+  // Abandoned on an even line, the next report's entries fall on odd lines
+  // as after a form feed; abandoned on an odd line, they fall on even lines
+  // and the last one of the page on line 60, one past the last line of an
+  // entry that starts on a fresh sheet.
+  struct Case {
+    int stopped_on;       // the line output stopped on
+    int abandoned;        // entries of the abandoned report
+    int last_entry_line;  // the last entry of the next report on page 1
   };
-  std::vector<std::string> row6;
-  t.h.display.on_present = [&](const Screen& s) {
-    row6.push_back(s.text(6, 25, 28));
-    if (row6.back() == "... Select  Report Order ..." && abandoned_at) t.printer.set_online(true);
-  };
-  // First report: off line at line 38, a key that changes nothing, then N.
-  t.push({key::Enter, key::Enter});
-  t.keys().push('x', kAfterPrinting);
-  t.push({'n', key::Enter, key::Enter});
-  t.keys().push(key::Esc, kAfterPrinting);
-  EXPECT_TRUE(t.dialog());
-  ASSERT_GT(abandoned_at, 0u);
-  ASSERT_GE(row6.size(), 5u);
-  EXPECT_EQ(row6[2], "  >>> PRINTER OFF LINE <<<  ");
-  EXPECT_EQ(row6[3], "  >>> PRINTER OFF LINE <<<  ");
-  EXPECT_EQ(row6[4], "... Select  Report Order ...");
+  for (const Case c : {Case{38, 15, 59}, Case{39, 16, 60}}) {
+    SCOPED_TRACE(c.stopped_on);
+    Report t;
+    t.add_numbered(30);
+    t.app.XMRG = 0;
+    std::size_t abandoned_at = 0;
+    t.printer.on_write = [&](std::string_view) {
+      if (abandoned_at == 0 && t.printer.line() >= c.stopped_on) {
+        abandoned_at = t.printer.output().size();
+        t.printer.fail_after(0);
+      }
+    };
+    std::vector<std::string> row6;
+    t.h.display.on_present = [&](const Screen& s) {
+      row6.push_back(s.text(6, 25, 28));
+      if (row6.back() == "... Select  Report Order ..." && abandoned_at) t.printer.set_online(true);
+    };
+    // First report: off line, a key that changes nothing, then N.
+    t.push({key::Enter, key::Enter});
+    t.keys().push('x', kAfterPrinting);
+    t.push({'n', key::Enter, key::Enter});
+    t.keys().push(key::Esc, kAfterPrinting);
+    EXPECT_TRUE(t.dialog());
+    ASSERT_GT(abandoned_at, 0u);
+    ASSERT_GE(row6.size(), 5u);
+    EXPECT_EQ(row6[2], "  >>> PRINTER OFF LINE <<<  ");
+    EXPECT_EQ(row6[3], "  >>> PRINTER OFF LINE <<<  ");
+    EXPECT_EQ(row6[4], "... Select  Report Order ...");
 
-  const std::string& out = t.printer.output();
-  const std::string first = out.substr(0, abandoned_at);
-  EXPECT_EQ(first.find('\x0C'), std::string::npos);  // no form feed
-  // The next report starts on the line after the one output stopped on.
-  EXPECT_TRUE(out.substr(abandoned_at).starts_with("\r\n\xDF\xDF\xDB"));
-  const auto pages = sheets(out);
-  ASSERT_EQ(pages.size(), 2u);
-  const auto page1 = entries(pages[0]);
-  // 15 entries of the abandoned report, then 7 of the new one on lines 47 to 59.
-  ASSERT_EQ(page1.size(), 22u);
-  EXPECT_EQ(page1[14], std::make_pair(37, std::string("ZIP15")));
-  EXPECT_EQ(line_of(pages[0], 38), kSeparator);
-  EXPECT_EQ(line_of(pages[0], 39).substr(0, 5), "\xDF\xDF\xDB\xDF\xDF");
-  EXPECT_EQ(page1[15], std::make_pair(47, std::string("ZIP01")));
-  EXPECT_EQ(page1[21], std::make_pair(59, std::string("ZIP07")));
-  EXPECT_EQ(line_of(pages[0], 60), kClosingRule);
-  EXPECT_EQ(line_of(pages[0], 61), std::string(59, ' ') + "Page: 1");
-  const auto page2 = entries(pages[1]);
-  ASSERT_EQ(page2.size(), 23u);
-  EXPECT_EQ(page2.front(), std::make_pair(9, std::string("ZIP08")));
-  EXPECT_EQ(line_of(pages[1], 54), kClosingRule);
-  EXPECT_EQ(line_of(pages[1], 55), std::string(59, ' ') + "Page: 2");
-  EXPECT_FALSE(t.printer.job_open());
-  // An abandoned report is no failure for the error handlers to report.
-  EXPECT_FALSE(t.app.failed_proc.has_value());
+    const std::string& out = t.printer.output();
+    const std::string first = out.substr(0, abandoned_at);
+    EXPECT_EQ(first.find('\x0C'), std::string::npos);  // no form feed
+    // The next report starts on the line after the one output stopped on.
+    EXPECT_TRUE(out.substr(abandoned_at).starts_with("\r\n\xDF\xDF\xDB"));
+    const auto pages = sheets(out);
+    ASSERT_EQ(pages.size(), 2u);
+    const auto page1 = entries(pages[0]);
+    // The entries of the abandoned report, then 7 of the new one, every
+    // other line from below its header.
+    const auto at = [](int index) { return static_cast<std::size_t>(index); };
+    ASSERT_GT(page1.size(), at(c.abandoned));
+    EXPECT_EQ(page1.size(), at(c.abandoned + 7));
+    EXPECT_EQ(page1[at(c.abandoned - 1)],
+              std::make_pair(9 + 2 * (c.abandoned - 1), "ZIP" + std::to_string(c.abandoned)));
+    EXPECT_EQ(line_of(pages[0], at(c.stopped_on + 1)).substr(0, 5), "\xDF\xDF\xDB\xDF\xDF");
+    EXPECT_EQ(page1[at(c.abandoned)],
+              std::make_pair(c.last_entry_line - 12, std::string("ZIP01")));
+    EXPECT_EQ(page1.back(), std::make_pair(c.last_entry_line, std::string("ZIP07")));
+    EXPECT_EQ(line_of(pages[0], at(c.last_entry_line + 1)), kClosingRule);
+    EXPECT_EQ(line_of(pages[0], at(c.last_entry_line + 2)), std::string(59, ' ') + "Page: 1");
+    const auto page2 = entries(pages[1]);
+    ASSERT_EQ(page2.size(), 23u);
+    EXPECT_EQ(page2.front(), std::make_pair(9, std::string("ZIP08")));
+    EXPECT_EQ(line_of(pages[1], 54), kClosingRule);
+    EXPECT_EQ(line_of(pages[1], 55), std::string(59, ' ') + "Page: 2");
+    EXPECT_FALSE(t.printer.job_open());
+    // An abandoned report is no failure for the error handlers to report.
+    EXPECT_FALSE(t.app.failed_proc.has_value());
+  }
 }
 
 TEST(ReportFailures, EscWhilePrintingEjectsThePageWithoutClosingIt) {

@@ -6,7 +6,7 @@
 #include "core/catalogue.h"
 #include "core/config.h"
 #include "core/core.h"
-#include "platform/memvar.h"
+#include "program/config_file.h"
 #include "support/harness.h"
 
 namespace tbx::test {
@@ -18,23 +18,6 @@ const char* const kCatalogueFiles[] = {"QVZIP.DBF", "QVFIL.DBF", "QVDSK.DBF", "Q
                                        "QVZNX.NTX", "QVZDX.NTX", "QVZTX.NTX", "QVDNX.NTX",
                                        "QVFZX.NTX", "QVFDX.NTX"};
 
-// The bytes of one character record of a memory-variable file.
-std::string character_record(const std::string& name, const std::string& text) {
-  std::string r(32, '\0');
-  r.replace(0, name.size(), name);
-  r[11] = '\xC3';
-  r[16] = static_cast<char>(text.size() + 1);
-  return r + text + '\0';
-}
-
-std::string logical_record(const std::string& name, bool value) {
-  std::string r(32, '\0');
-  r.replace(0, name.size(), name);
-  r[11] = '\xCC';
-  r[16] = 1;
-  return r + (value ? '\1' : '\0');
-}
-
 TEST(StartUp, FirstStartCreatesConfigurationTablesAndIndexes) {
   Harness t;
   EXPECT_EQ(t.run(), -1);  // waiting in the zip list
@@ -44,16 +27,7 @@ TEST(StartUp, FirstStartCreatesConfigurationTablesAndIndexes) {
   const std::string cfg = read_file(t.dir / "TAMBRIX.CFG");
   // Seven colour records of 32 + 4 bytes, three logical of 33, one numeric of 40, 0x1A.
   ASSERT_EQ(cfg.size(), 7u * 36 + 3 * 33 + 40 + 1);
-  EXPECT_EQ(cfg.substr(0, 36), character_record("XBCK", "B  "));
-  EXPECT_EQ(cfg.substr(32, 4), std::string("B  \0", 4));
-  EXPECT_EQ(cfg.substr(6 * 36, 36), character_record("XERR", "GR+"));
-  EXPECT_EQ(cfg.substr(7 * 36, 33), logical_record("XTON", true));
-  EXPECT_EQ(cfg.substr(7 * 36 + 2 * 33, 33), logical_record("XVOL", false));
-  EXPECT_EQ(cfg.back(), '\x1A');
-  const auto vars = decode_memvars(cfg);
-  ASSERT_EQ(vars.size(), 11u);
-  EXPECT_EQ(vars[10].name, "XMRG");
-  EXPECT_EQ(std::get<double>(vars[10].value), 6.0);
+  EXPECT_EQ(cfg, ConfigFile{}.bytes());
 }
 
 TEST(StartUp, ColourStringsOfTheDefaults) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "browse/browse.h"
 #include "core/text.h"
 #include "program/diskette_fixture.h"
 
@@ -163,6 +164,26 @@ TEST(Verification, WhatCountsAsAnError) {
     EXPECT_EQ(t.records("ZIPS"), zips);
     EXPECT_EQ(t.records("FILES"), files);
   }
+}
+
+// The files of an archive come back in the order the update stored them from
+// indexes built anew, as a reindex builds them.
+TEST(Verification, AfterAReindexABigArchiveStillVerifies) {
+  Verify t;
+  std::vector<std::string> members;
+  for (int n = 40; n >= 1; --n) members.push_back("M" + std::to_string(n) + ".TXT");
+  t.make_zips({{"BIG.ZIP", members}, {"SMALL.ZIP", {"S1", "S2"}}});
+  t.update(1);
+  t.db.select("ZIPS");
+  ZipListLoop list;
+  list.DLST = "Filename    ";
+  t.keys().push('Y');
+  QVZRE(t.app, list);
+  ASSERT_EQ(t.keys().pending(), 0u);
+
+  ASSERT_TRUE(t.verify(1));
+  EXPECT_EQ(t.result_line(), "All files verified");
+  EXPECT_EQ(t.marked(), std::vector<std::string>{});
 }
 
 TEST(Verification, ErrorCountsPastNineHundredNinetyNineShowAsStars) {

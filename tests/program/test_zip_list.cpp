@@ -108,36 +108,6 @@ TEST(ZipList, PanelIsNotFilledWhenFilesAreNotDisplayed) {
   EXPECT_EQ(t.text(16, 2, 13), std::string(13, ' '));
 }
 
-TEST(ZipList, DownFromTheLastRowEndsTheNewPageWithTheNextZip) {
-  ZipList t;
-  t.add_zips(12);
-  for (int i = 0; i < 10; ++i) t.keys().push(key::Down);
-  t.browse();
-  EXPECT_EQ(t.bar_row(), 14);
-  EXPECT_EQ(t.name_at(14), padded(zip_name(11), 8));
-  EXPECT_EQ(t.name_at(5), padded(zip_name(2), 8));
-}
-
-TEST(ZipList, UpOnTheFirstZipKeepsThePageAndTheBar) {
-  ZipList t;
-  t.add_zips(12);
-  t.keys().push(key::Up);
-  t.browse();
-  EXPECT_EQ(t.bar_row(), 5);
-  EXPECT_EQ(t.name_at(5), padded(zip_name(1), 8));
-  EXPECT_EQ(t.name_at(14), padded(zip_name(10), 8));
-}
-
-TEST(ZipList, UpFromTheTopRowHeadsThePageWithThePreviousZip) {
-  ZipList t;
-  t.add_zips(25);
-  t.keys().push(key::PgDn);  // zip 10 heads the page
-  t.keys().push(key::Up);
-  t.browse();
-  EXPECT_EQ(t.name_at(5), padded(zip_name(9), 8));
-  EXPECT_EQ(t.bar_row(), 5);
-}
-
 TEST(ZipList, EndOnASmallTableWithFreeRecordsShowsOnlyRealZips) {
   ZipList t;
   t.add_free_zip();
@@ -166,15 +136,22 @@ TEST(ZipList, PagingKeys) {
       {"End", {key::End}, 16, 25},
       {"Home after End", {key::End, key::Home}, 1, 1},
       {"Down at the last zip", {key::End, key::Down}, 16, 25},
+      {"Down from the last row ends the new page with the next zip",
+       std::vector<int>(10, key::Down), 2, 11},
+      {"Up on the first zip keeps the page and the bar", {key::Up}, 1, 1},
+      {"Up from the top row heads the page with the previous zip", {key::PgDn, key::Up}, 9, 9},
   };
   for (const Case& c : cases) {
     ZipList t;
     t.add_zips(25);
     for (int k : c.keys) t.keys().push(k);
     t.browse();
+    // A page of ten zips in name order, the bar on the highlighted one.
     EXPECT_EQ(t.name_at(5), padded(zip_name(c.first_on_page), 8)) << c.what;
+    EXPECT_EQ(t.name_at(14), padded(zip_name(c.first_on_page + 9), 8)) << c.what;
     const int bar = t.bar_row();
     ASSERT_GE(bar, 5) << c.what;
+    EXPECT_EQ(bar, 5 + c.highlighted - c.first_on_page) << c.what;
     EXPECT_EQ(t.name_at(bar), padded(zip_name(c.highlighted), 8)) << c.what;
   }
 }
