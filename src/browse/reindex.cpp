@@ -92,21 +92,10 @@ void QVZRE(App& app, ZipListLoop& loop) {
   s.set_colour(app.NTCOL);
   s.clear(22, 0, 24, 79);
   s.say(22, 1, "Reindex Databases");
-  s.say(24, 40, "Continue ?     Yes  No       ESC cancel");
+  show_confirmation(app);
   ATTONE(app);
-  s.say(24, 55, "Y");
-  s.say(24, 60, "N");
-  s.say(24, 69, "ESC");
-
-  for (;;) {
-    const int KEYIN = app.console.wait_key();
-    if (KEYIN == 'Y' || KEYIN == 'y' || KEYIN == key::Enter) {
-      reindex(app, loop);
-      break;
-    }
-    if (KEYIN == 'N' || KEYIN == 'n' || KEYIN == key::Esc) break;
-    ERTONE(app);
-  }
+  show_confirmation_keys(app);
+  if (ask_confirmation(app, true)) reindex(app, loop);
   app.db.select("ZIPS");
   s.restore(SCRN1);
 }

@@ -40,6 +40,14 @@ std::string ERTONE(App& app);
 std::string ATTONE(App& app);
 void TWIRL(App& app);
 
+// The confirmation row "Continue ?     Yes  No       ESC cancel" at row 24,
+// column 40, in NTCOL; its hot letters Y, N and ESC over it, in the colour
+// in force; and the answer: Y or N in either case, or Esc (no). Enter is a
+// yes where `enter_is_yes`; any other key sounds the error tone.
+void show_confirmation(App& app);
+void show_confirmation_keys(App& app);
+bool ask_confirmation(App& app, bool enter_is_yes);
+
 // True when `path` names an existing file; otherwise shows "M" and is false.
 bool FIL_XST(App& app, std::string_view path);
 

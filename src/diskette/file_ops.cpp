@@ -161,35 +161,24 @@ void QVDER(App& app, DiskScreenLoop& loop) {
   s.set_colour(app.NTCOL);
   s.clear(22, 0, 24, 79);
   s.say(22, 1, "Delete File:");
-  s.say(24, 40, "Continue ?     Yes  No       ESC cancel");
+  show_confirmation(app);
   ATTONE(app);
   mark_file(app, loop);
   s.say(22, 14, app.DSRC);
-  s.say(24, 55, "Y");
-  s.say(24, 60, "N");
-  s.say(24, 69, "ESC");
+  show_confirmation_keys(app);
 
-  for (;;) {
-    const int answer = app.console.wait_key();
-    if (answer == 'N' || answer == 'n' || answer == key::Esc) {
-      loop.ACTION = "N";
-      break;
-    }
-    if (answer == 'Y' || answer == 'y') {
-      if (!dos::DISKFIXED(app.dos, app.DSEL) && !DSK_RDW(app, app.DSEL)) {
-        loop.ACTION = "N";
-      } else if (!FIL_XST(app, app.DSRC)) {
-        loop.ACTION = "N";
-      } else if (dos::FDELETE(app.dos, app.DSRC) != 0) {
-        ERRMSG(app, "O");
-        loop.ACTION = "N";
-      } else {
-        ATTONE(app);
-        DSK_DAT(app);
-      }
-      break;
-    }
-    ERTONE(app);
+  if (!ask_confirmation(app, false)) {
+    loop.ACTION = "N";
+  } else if (!dos::DISKFIXED(app.dos, app.DSEL) && !DSK_RDW(app, app.DSEL)) {
+    loop.ACTION = "N";
+  } else if (!FIL_XST(app, app.DSRC)) {
+    loop.ACTION = "N";
+  } else if (dos::FDELETE(app.dos, app.DSRC) != 0) {
+    ERRMSG(app, "O");
+    loop.ACTION = "N";
+  } else {
+    ATTONE(app);
+    DSK_DAT(app);
   }
   s.restore(SCRN1);
 }
