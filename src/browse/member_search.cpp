@@ -1,5 +1,7 @@
 #include "browse/member_search.h"
 
+#include <unordered_map>
+
 #include "core/catalogue.h"
 #include "core/text.h"
 #include "diskette/diskette.h"
@@ -36,6 +38,36 @@ class KeepPlace {
   std::uint32_t recno_;
 };
 
+// What a member's match takes from its archive's record.
+struct ArchiveFields {
+  std::string type, description, files;
+};
+
+// The archive fields of the zip record ZNAM+ZDN0 = `key`, blanks when there
+// is none. ZIPS keeps its order and record.
+ArchiveFields archive_fields(App& app, const std::string& key) {
+  WorkArea& zips = app.db.area("ZIPS");
+  KeepPlace keep(zips);
+  zips.set_order(kZipsByName);
+  if (zips.seek(key)) return {zips.field("ZTYP"), zips.field("ZDES"), zips.field("ZNOF")};
+  return {std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
+}
+
+// The member fields of the FILES record in hand; its archive's fields are
+// the caller's.
+CatalogueMatch member_fields(WorkArea& files) {
+  CatalogueMatch m;
+  m.recno = files.recno();
+  m.disk = files.field("FDN0");
+  m.zip = files.field("FZIP");
+  m.name = files.field("FNAM");
+  m.csz = files.field("FCSZ");
+  m.rsz = files.field("FRSZ");
+  m.date = files.field("FDAT");
+  m.time = files.field("FTIM");
+  return m;
+}
+
 // Counts the records read and calls `tick` every kTickRecords of them.
 struct Ticker {
   const std::function<void()>& tick;
@@ -54,6 +86,9 @@ std::uint64_t members(App& app, const NamePattern& pattern,
   else if (!files.seek(pattern.prefix))
     return 0;
   const std::string free_name = free_fill(kBaseWidth);
+  // Matches come in name order, an archive's members scattered among them:
+  // each archive is looked up once.
+  std::unordered_map<std::string, ArchiveFields> archives;
   std::uint64_t count = 0;
   // The key holds the folded name first: names are tested without reading
   // their records, and only a match is read whole.
@@ -62,9 +97,16 @@ std::uint64_t members(App& app, const NamePattern& pattern,
     const std::string key = files.key();
     const std::string_view name = std::string_view(key).substr(0, kFnamWidth);
     if (!name.starts_with(pattern.prefix)) break;
-    if (name.starts_with(free_name) || !pattern.matches_member(name)) continue;
+    if (name.starts_with(free_name) || !pattern.matches_folded(name)) continue;
     ++count;
-    if (!found(member_match(app))) break;
+    CatalogueMatch m = member_fields(files);
+    const std::string zip_key = m.zip + m.disk;
+    auto it = archives.find(zip_key);
+    if (it == archives.end()) it = archives.emplace(zip_key, archive_fields(app, zip_key)).first;
+    m.type = it->second.type;
+    m.description = it->second.description;
+    m.files = it->second.files;
+    if (!found(m)) break;
   }
   return count;
 }
@@ -98,13 +140,17 @@ std::uint64_t archives(App& app, const NamePattern& pattern,
 }  // namespace
 
 bool NamePattern::matches_member(std::string_view fnam) const {
-  const std::string name = trimmed_right(fnam);
-  return !name.empty() && dos::name_matches(mask, name);
+  return matches_folded(cp437::to_upper(fnam));
+}
+
+bool NamePattern::matches_folded(std::string_view name) const {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return !name.empty() && compiled.matches(name);
 }
 
 bool NamePattern::matches_archive(std::string_view znam) const {
   const std::string name = trimmed_right(znam);
-  return !name.empty() && dos::name_matches(mask, name + ".ZIP");
+  return !name.empty() && compiled.matches(cp437::to_upper(name) + ".ZIP");
 }
 
 std::optional<NamePattern> parse_name_pattern(std::string_view typed, std::string* error) {
@@ -128,10 +174,7 @@ std::optional<NamePattern> parse_name_pattern(std::string_view typed, std::strin
   if (base.size() > kBaseWidth) return refuse("a name longer than 8 characters");
   if (extension.size() > kExtensionWidth) return refuse("an extension longer than 3 characters");
 
-  NamePattern pattern;
-  pattern.mask = text;
-  const auto first_wildcard = text.find_first_of("*?");
-  pattern.prefix = text.substr(0, first_wildcard);
+  NamePattern pattern{text, text.substr(0, text.find_first_of("*?")), dos::NameMask(text)};
   // A longer stored name is cut to 8 before its dot is looked for, so a full
   // name of 8 bytes may be followed by anything: the start ends there.
   if (base.size() == kBaseWidth && pattern.prefix.size() > kBaseWidth)
@@ -140,28 +183,11 @@ std::optional<NamePattern> parse_name_pattern(std::string_view typed, std::strin
 }
 
 CatalogueMatch member_match(App& app) {
-  WorkArea& files = app.db.area("FILES");
-  CatalogueMatch m;
-  m.recno = files.recno();
-  m.disk = files.field("FDN0");
-  m.zip = files.field("FZIP");
-  m.name = files.field("FNAM");
-  m.csz = files.field("FCSZ");
-  m.rsz = files.field("FRSZ");
-  m.date = files.field("FDAT");
-  m.time = files.field("FTIM");
-  WorkArea& zips = app.db.area("ZIPS");
-  KeepPlace keep(zips);
-  zips.set_order(kZipsByName);
-  if (zips.seek(m.zip + m.disk)) {
-    m.type = zips.field("ZTYP");
-    m.description = zips.field("ZDES");
-    m.files = zips.field("ZNOF");
-  } else {
-    m.type = std::string(4, ' ');
-    m.description = std::string(36, ' ');
-    m.files = std::string(3, ' ');
-  }
+  CatalogueMatch m = member_fields(app.db.area("FILES"));
+  ArchiveFields archive = archive_fields(app, m.zip + m.disk);
+  m.type = std::move(archive.type);
+  m.description = std::move(archive.description);
+  m.files = std::move(archive.files);
   return m;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "dos/dos.h"
 
 namespace tbx {
 
@@ -24,9 +25,12 @@ namespace tbx {
 struct NamePattern {
   std::string mask;    // upper case, as typed otherwise
   std::string prefix;  // the bytes before the first wildcard: every match begins with them
+  dos::NameMask compiled;
 
   // A member name as stored (FNAM, trailing blanks ignored).
   bool matches_member(std::string_view fnam) const;
+  // The same for a name already folded to upper case (as the name index holds it).
+  bool matches_folded(std::string_view name) const;
   // An archive by its ZNAM: the name with ".ZIP".
   bool matches_archive(std::string_view znam) const;
 };

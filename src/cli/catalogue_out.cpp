@@ -112,10 +112,13 @@ int run_find(const Options& options, Session& session) {
     RowWriter rows(options.format,
                    {"disk", "archive", "file", "size", "date", "time", "type", "description"});
     std::set<std::pair<bool, std::uint32_t>> seen;
+    std::uint64_t matches = 0;
     std::map<long, DiskCount> per_disk;
     for (const NamePattern& pattern : patterns) {
       for_each_match(app, pattern, MatchKinds::Both, [&](const CatalogueMatch& m) {
-        if (!seen.insert({m.archive, m.recno}).second) return true;
+        // A match of several patterns is shown once.
+        if (patterns.size() > 1 && !seen.insert({m.archive, m.recno}).second) return true;
+        ++matches;
         if (options.disks) {
           DiskCount& count = per_disk[disk_value(m.disk)];
           ++(m.archive ? count.archives : count.files);
@@ -127,7 +130,7 @@ int run_find(const Options& options, Session& session) {
     }
     if (options.disks) print_disks(app, options, per_disk);
     else if (options.format != Format::Text) rows.finish();
-    return seen.empty() ? 1 : 0;
+    return matches == 0 ? 1 : 0;
   });
 }
 

@@ -205,11 +205,22 @@ struct DirEntry {
 // Empty when the drive or directory is missing or not ready.
 std::vector<DirEntry> list_files(Dos& dos, std::string_view mask_path);
 
-// DOS wildcard match of `mask` ("*.EXE", "READ?.*", "DOOM*") against `name`,
-// both folded to upper case, field by field in the 8 + 3 form, as list_files
-// matches directory entries: "?" matches any byte or the padding, "*" the
-// rest of its field; a mask without a dot but with a "*" matches any
-// extension. A name that is no 8.3 name is split at its first dot and cut.
+// A DOS wildcard mask ("*.EXE", "READ?.*", "DOOM*") in the 8 + 3 form, as
+// list_files matches directory entries with it: field by field, "?" matches
+// any byte or the padding, "*" the rest of its field; a mask without a dot
+// but with a "*" matches any extension. The mask is folded to upper case; a
+// name is matched as given (upper case, as DOS names are), and one that is
+// no 8.3 name is split at its first dot and cut.
+class NameMask {
+ public:
+  explicit NameMask(std::string_view mask);
+  bool matches(std::string_view name) const;
+
+ private:
+  std::array<char, 11> fields_;
+};
+
+// NameMask(mask) matched against `name` folded to upper case.
 bool name_matches(std::string_view mask, std::string_view name);
 
 // The file for reading, or nullptr when it cannot be opened (missing, not

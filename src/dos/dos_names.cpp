@@ -1,5 +1,7 @@
 #include "dos/dos_names.h"
 
+#include "dos/dos.h"
+
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -159,35 +161,46 @@ bool creatable_name(std::string_view normalized) { return is_83_name(normalized)
 
 std::string host_name_for(std::string_view dos_name) { return cp437::to_utf8(dos_name); }
 
-bool mask_matches(std::string_view mask, std::string_view dos_name) {
-  // The 11-byte form of the directory entry: name and extension, blank-padded.
-  auto fields = [](std::string_view s, bool is_mask) {
-    std::array<char, 11> f{};
-    f.fill(' ');
-    const auto dot = s.find('.');
-    const std::string_view base = s.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
-    if (is_mask && dot == std::string_view::npos && base.find('*') != std::string_view::npos)
-      ext = "*";
-    auto fill = [&](std::string_view part, std::size_t at, std::size_t width) {
-      for (std::size_t i = 0; i < width && i < part.size(); ++i) {
-        if (is_mask && part[i] == '*') {
-          for (std::size_t j = i; j < width; ++j) f[at + j] = '?';
-          return;
-        }
-        f[at + i] = part[i];
+namespace {
+
+// The 11-byte form of a directory entry: name and extension, blank-padded;
+// in a mask "*" fills the rest of its field with "?".
+std::array<char, 11> fields_of(std::string_view s, bool is_mask) {
+  std::array<char, 11> f{};
+  f.fill(' ');
+  const auto dot = s.find('.');
+  const std::string_view base = s.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+  if (is_mask && dot == std::string_view::npos && base.find('*') != std::string_view::npos)
+    ext = "*";
+  auto fill = [&](std::string_view part, std::size_t at, std::size_t width) {
+    for (std::size_t i = 0; i < width && i < part.size(); ++i) {
+      if (is_mask && part[i] == '*') {
+        for (std::size_t j = i; j < width; ++j) f[at + j] = '?';
+        return;
       }
-    };
-    fill(base, 0, 8);
-    fill(ext, 8, 3);
-    return f;
+      f[at + i] = part[i];
+    }
   };
+  fill(base, 0, 8);
+  fill(ext, 8, 3);
+  return f;
+}
+
+}  // namespace
+
+NameMask::NameMask(std::string_view mask) : fields_(fields_of(dos_upper(mask), true)) {}
+
+bool NameMask::matches(std::string_view dos_name) const {
   if (dos_name.empty()) return false;
-  const auto m = fields(dos_upper(mask), true);
-  const auto name = fields(dos_name, false);
-  for (std::size_t i = 0; i < m.size(); ++i)
-    if (m[i] != '?' && m[i] != name[i]) return false;
+  const auto name = fields_of(dos_name, false);
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i] != '?' && fields_[i] != name[i]) return false;
   return true;
+}
+
+bool mask_matches(std::string_view mask, std::string_view dos_name) {
+  return NameMask(mask).matches(dos_name);
 }
 
 }  // namespace tbx::dos
