@@ -82,6 +82,9 @@ std::optional<std::string> configure_drives(DriveTable& table,
 // appears). An existing path of the wrong kind is an error too: a folder drive
 // needs a folder, an image drive a regular file or a block device. Whether an
 // image holds a FAT file system is the drive's state, not a mapping error.
+// The drives must follow one another from A: without a gap: a drive after a
+// missing one could never be chosen (the drive menu ends at the gap), so it
+// is refused with the letters missing before it.
 std::optional<std::string> validate_drives(const DriveTable& table);
 
 // The zero-based drive whose folder holds `cwd` (the deepest such folder; the

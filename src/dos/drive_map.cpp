@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/host_paths.h"
@@ -61,6 +62,8 @@ std::string stored_image(std::string_view path) {
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
+
+std::string letter_of(int d) { return std::string(1, static_cast<char>('A' + d)) + ":"; }
 
 bool image_name(std::string_view path) {
   if (path.size() < 4) return false;
@@ -158,11 +161,28 @@ std::optional<std::string> configure_drives(DriveTable& table,
 }
 
 std::optional<std::string> validate_drives(const DriveTable& table) {
+  std::vector<int> missing;  // absent drives so far
   for (int d = 0; d < kDrives; ++d) {
     const DriveMapping& m = table[static_cast<std::size_t>(d)];
+    if (m.kind == DriveMapping::Kind::Absent) {
+      missing.push_back(d);
+      continue;
+    }
+    const std::string drive = letter_of(d);
+    // The drive menu offers the drives from A: up to the first that does not
+    // exist: a drive behind a gap could never be logged.
+    if (!missing.empty()) {
+      std::string letters;
+      for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) letters += i + 1 == missing.size() ? " and " : ", ";
+        letters += letter_of(missing[i]);
+      }
+      return "drive " + drive + " cannot be reached: " + letters +
+             (missing.size() == 1 ? " before it is" : " before it are") +
+             " not mapped (drives must follow one another from A:)";
+    }
     const bool image = m.kind == DriveMapping::Kind::Image;
     if (m.kind != DriveMapping::Kind::Folder && !image) continue;
-    const std::string drive = std::string(1, static_cast<char>('A' + d)) + ":";
     const std::string where = "'" + printable(m.host_path) + "'";
     struct stat st {};
     if (::stat(m.host_path.c_str(), &st) != 0) {
