@@ -68,8 +68,9 @@ std::vector<Found> read_box(const std::string& folder) {
     if (out.size() >= kMaxDiskettes) break;
   }
   ::closedir(dir);
-  std::sort(out.begin(), out.end(),
-            [](const Found& a, const Found& b) { return box_order(a.diskette.key, b.diskette.key); });
+  std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
+    return box_order(a.diskette.key, b.diskette.key);
+  });
   return out;
 }
 
@@ -106,9 +107,7 @@ class Changer final : public ChangerVolume {
   bool space(std::uint64_t& total, std::uint64_t& free) override {
     return inner_ && inner_->space(total, free);
   }
-  std::optional<std::string> label() override {
-    return inner_ ? inner_->label() : std::nullopt;
-  }
+  std::optional<std::string> label() override { return inner_ ? inner_->label() : std::nullopt; }
   bool set_label(const std::optional<std::string>& label) override {
     return inner_ && inner_->set_label(label);
   }

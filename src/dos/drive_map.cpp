@@ -115,8 +115,8 @@ std::optional<std::string> apply_drive_option(DriveTable& table, std::string_vie
                   : flag == "changer"   ? &changer
                                         : nullptr;
     if (which == nullptr)
-      return bad(item, "unknown flag '" + printable(flag) +
-                           "' (fixed, removable, ro, changer or image)");
+      return bad(item,
+                 "unknown flag '" + printable(flag) + "' (fixed, removable, ro, changer or image)");
     if (*which) return bad(item, "flag '" + flag + "' given twice");
     *which = true;
   }

@@ -95,9 +95,9 @@ TEST(ChangerBox, ImagesAndSubFoldersInNameOrderNothingElse) {
   t.file("box/disk1.Vfd");
   t.file("box/Disk3.ima");
   t.dir("box/disk2 extras");
-  t.dir("box/folder.img");           // a folder, whatever its name
-  t.file("box/notes.txt");           // no diskette
-  t.file("box/.hidden.img");         // hidden
+  t.dir("box/folder.img");    // a folder, whatever its name
+  t.file("box/notes.txt");    // no diskette
+  t.file("box/.hidden.img");  // hidden
   t.file("box/.tambrix-volume", "ZIP-001");
   t.file("outside.img");
   fs::create_symlink(t / "outside.img", box / "escape.img");  // leads out: no diskette
@@ -107,10 +107,10 @@ TEST(ChangerBox, ImagesAndSubFoldersInNameOrderNothingElse) {
 
   Dos dos = changer_dos(box);
   const auto found = changer_box(dos, 0);
-  EXPECT_EQ(keys(found), (std::vector<std::string>{
-                             "\x1b[2J.img", "caf\xC3\xA9 \xE2\x82\xAC.img", "disk1.Vfd",
-                             "disk2 extras", "DISK2.IMG", "Disk3.ima", "disk10.img",
-                             "folder.img", "zlink.img"}));
+  EXPECT_EQ(keys(found),
+            (std::vector<std::string>{"\x1b[2J.img", "caf\xC3\xA9 \xE2\x82\xAC.img", "disk1.Vfd",
+                                      "disk2 extras", "DISK2.IMG", "Disk3.ima", "disk10.img",
+                                      "folder.img", "zlink.img"}));
   ASSERT_EQ(found.size(), 9u);
   EXPECT_EQ(found[0].shown, "?[2J.img") << "no control byte reaches the screen";
   EXPECT_EQ(found[1].shown, "caf\x82 ?.img") << "CP437 where it can be, else ?";
@@ -131,12 +131,18 @@ TEST(ChangerBox, NameOrderFoldsCaseAndReadsNumbersByValue) {
     const char* b;
     bool before;
   } cases[] = {
-      {"disk2.img", "disk10.img", true},  {"disk10.img", "disk2.img", false},
-      {"Disk1.img", "disk2.IMG", true},   {"disk02.img", "disk2.img", true},
-      {"disk2.img", "disk02.img", false}, {"DISK.img", "disk.img", true},
-      {"disk.img", "DISK.img", false},    {"disk", "disk.img", true},
-      {"a99", "a100", true},              {"x9999999999999999999999", "x10000000000000000000000", true},
-      {"same", "same", false},            {"game1b", "game1a", false},
+      {"disk2.img", "disk10.img", true},
+      {"disk10.img", "disk2.img", false},
+      {"Disk1.img", "disk2.IMG", true},
+      {"disk02.img", "disk2.img", true},
+      {"disk2.img", "disk02.img", false},
+      {"DISK.img", "disk.img", true},
+      {"disk.img", "DISK.img", false},
+      {"disk", "disk.img", true},
+      {"a99", "a100", true},
+      {"x9999999999999999999999", "x10000000000000000000000", true},
+      {"same", "same", false},
+      {"game1b", "game1a", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
