@@ -47,6 +47,22 @@ struct Found {
   std::string path;  // where its volume is: the folder's path and the host name
 };
 
+// The diskette `name` names in the box whose canonical folder is `root`, if
+// it is one: a plain name, not hidden, of a folder or an image file inside it.
+std::optional<Found> diskette_at(const std::string& root, const std::string& name) {
+  if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return std::nullopt;
+  const std::string path = join(root, name);
+  const auto real = real_path(path);
+  if (!real || *real == root || !inside(root, *real)) return std::nullopt;
+  struct stat st {};
+  if (::stat(real->c_str(), &st) != 0) return std::nullopt;
+  const bool folder = S_ISDIR(st.st_mode);
+  if (!folder && !(S_ISREG(st.st_mode) && image_file_name(name))) return std::nullopt;
+  return Found{{name, shown_name(name), folder}, path};
+}
+
 // The diskettes in `folder` now, in box order.
 std::vector<Found> read_box(const std::string& folder) {
   std::vector<Found> out;
@@ -55,16 +71,7 @@ std::vector<Found> read_box(const std::string& folder) {
   DIR* dir = ::opendir(root->c_str());
   if (dir == nullptr) return out;
   while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.empty() || name.front() == '.') continue;
-    const std::string path = join(*root, name);
-    const auto real = real_path(path);
-    if (!real || *real == *root || !inside(*root, *real)) continue;
-    struct stat st {};
-    if (::stat(real->c_str(), &st) != 0) continue;
-    const bool folder_diskette = S_ISDIR(st.st_mode);
-    if (!folder_diskette && !(S_ISREG(st.st_mode) && image_file_name(name))) continue;
-    out.push_back({{name, shown_name(name), folder_diskette}, path});
+    if (auto found = diskette_at(*root, e->d_name)) out.push_back(std::move(*found));
     if (out.size() >= kMaxDiskettes) break;
   }
   ::closedir(dir);
@@ -139,9 +146,9 @@ class Changer final : public ChangerVolume {
   // The diskette as it is in the box now, found by its host name: whatever
   // the caller hands in, only a diskette of the box can be inserted.
   std::optional<Found> locate(const Diskette& diskette) const {
-    for (Found& f : read_box(folder_))
-      if (f.diskette.key == diskette.key) return std::move(f);
-    return std::nullopt;
+    const auto root = real_path(folder_);
+    if (!root) return std::nullopt;
+    return diskette_at(*root, diskette.key);
   }
 
   std::unique_ptr<Volume> volume_for(const Found& found) const {

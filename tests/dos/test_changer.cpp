@@ -102,6 +102,7 @@ TEST(ChangerBox, ImagesAndSubFoldersInNameOrderNothingElse) {
   t.file("outside.img");
   fs::create_symlink(t / "outside.img", box / "escape.img");  // leads out: no diskette
   fs::create_symlink(box / "disk10.img", box / "zlink.img");  // stays in: a diskette
+  fs::create_directory_symlink(box, box / "self");            // the box itself: none
   t.file("box/\x1b[2J.img");
   t.file("box/caf\xC3\xA9 \xE2\x82\xAC.img");  // café € in UTF-8
 
@@ -269,12 +270,14 @@ TEST(ChangerDrive, OnlyADisketteOfTheBoxCanBeInserted) {
   t.dir("box/sub/deeper");
   t.file("box/sub/deeper/X.ZIP");
   t.file("box/notes.txt");
+  t.file("box/.hidden.img");
   t.file("outside.img");
   Dos dos = changer_dos(box);
   ASSERT_TRUE(insert_diskette(dos, 0, in_box(dos, "sub")));
   ASSERT_EQ(CHDIR(dos, "A:\\DEEPER"), 0);
   EXPECT_EQ(GETDIR(dos, 1), "DEEPER");
-  for (const char* key : {"", "notes.txt", "../outside.img", "sub/deeper", ".", "..", "gone.img"}) {
+  for (const char* key :
+       {"", "notes.txt", "../outside.img", "sub/deeper", ".", "..", "gone.img", ".hidden.img"}) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(insert_diskette(dos, 0, Diskette{key, key, false}));
     EXPECT_EQ(inserted_diskette(dos, 0)->key, "sub");
