@@ -17,12 +17,11 @@
 #include "core/core.h"
 #include "core/text.h"
 #include "diskette/diskette.h"
-#include "dos/shadow.h"
 
 namespace tbx {
 namespace {
 
-constexpr int kTop = 3, kLeft = 16, kBottom = 21, kRight = 63;
+constexpr int kLeft = 16, kRight = 63;  // the box spans rows 3 to 21
 constexpr int kFirstRow = 8;
 constexpr int kPageLines = 10;
 constexpr int kLineCol = 19;
@@ -70,12 +69,7 @@ std::string line_text(App& app, BoxLoop& loop, int i) {
 
 void draw_box(App& app, const BoxLoop& loop) {
   Screen& s = app.screen;
-  s.set_colour(app.BDCOL);
-  s.box(kTop, kLeft, kBottom, kRight, app.DBOX);
-  s.hline(5, kLeft + 1, kRight - 1);
-  s.hline(7, kLeft + 1, kRight - 1);
-  s.hline_double(18, kLeft + 1, kRight - 1);
-  dos::SHADOW(s, kTop, kLeft, kBottom, kRight);
+  list_dialog_frame(app, kLeft, kRight);
   s.set_colour(app.NTCOL);
   s.say(
       4, 27,

@@ -150,5 +150,9 @@ void QVDER(App& app, DiskScreenLoop& loop);
 
 // The disk space view over the current screen.
 void QVSPA(App& app);
+// The frame of a list dialog as the disk space view has it: the DBOX box
+// over rows 3 to 21 from column `left` to `right` in BDCOL, single lines on
+// rows 5 and 7, a double line on row 18, and the box's shadow.
+void list_dialog_frame(App& app, int left, int right);
 
 }  // namespace tbx

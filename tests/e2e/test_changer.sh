@@ -6,14 +6,6 @@
 source "$(dirname "$0")/lib.sh"
 export MTOOLS_SKIP_CHECK=1
 
-wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "'$1' did not go away"
-    sleep 0.1
-  done
-}
-
 BOX="$WORK/box"
 mkdir -p "$WORK/src" "$BOX/disk4"
 python3 - "$WORK/src" <<'EOF_PY'
