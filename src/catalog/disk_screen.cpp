@@ -124,8 +124,10 @@ void draw_layout(App& app) {
 }
 
 // Row 0 after the path, while the log drive is a changer: "Diskette:" and
-// the host name of the diskette in it, cut to fit. What was under it comes
-// back once the log drive is another, and when the screen is left.
+// the host name of the diskette in it, cut to fit. Drawn with the page, so it
+// names the diskette whose files the page shows (a diskette inserted but not
+// logged, as a non-DOS one, is not). What was under it comes back once the
+// log drive is another, and when the screen is left.
 class DisketteName {
  public:
   void draw(App& app) {
@@ -243,11 +245,8 @@ After act_on_key(App& app, DiskScreenLoop& loop) {
   // A changer drive takes another diskette from its box: the chosen one, or
   // the next.
   if ((a == "I" || a == "N") && dos::is_changer(app.dos, app.DSEL - 1)) {
-    if (a == "I")
-      QVDIN(app, loop);
-    else
-      QVDNX(app, loop);
-    return loop.ACTION == "N" ? After::Stay : After::Redraw;
+    const bool inserted = a == "I" ? QVDIN(app) : QVDNX(app);
+    return inserted ? After::Redraw : After::Stay;
   }
   if (loop.KEYIN == key::Enter) {
     if (app.DNZF == 0)
@@ -368,10 +367,10 @@ void QVDFI(App& app) {
     if (app.DNDX > app.DNZF) app.DNDX = app.DNZF;
     if (app.DNDX < 1 && app.DNZF > 0) app.DNDX = 1;
     draw_page(app, loop);
+    diskette.draw(app);
     for (;;) {
       draw_bar(app, loop, app.MBCOL);
       draw_values(app);
-      diskette.draw(app);
       app.DSRC = app.DDRV + app.DPTH + highlighted_name(app);
       loop.KEYIN = app.console.wait_key();
       loop.ACTION = loop.KEYIN >= 65 && loop.KEYIN <= 122

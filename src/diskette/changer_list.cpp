@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
 #include "core/core.h"
 #include "core/text.h"
 #include "diskette/diskette.h"
@@ -161,24 +160,22 @@ bool QVCHG(App& app, int drive) {
   return inserted;
 }
 
-void QVDIN(App& app, DiskScreenLoop& loop) {
+bool QVDIN(App& app) {
   ProcScope proc(app, "QVDIN");
-  if (!QVCHG(app, app.DSEL)) {
-    loop.ACTION = "N";
-    return;
-  }
+  if (!QVCHG(app, app.DSEL)) return false;
   read_inserted(app);
+  return true;
 }
 
-void QVDNX(App& app, DiskScreenLoop& loop) {
+bool QVDNX(App& app) {
   ProcScope proc(app, "QVDNX");
   const auto next = dos::next_diskette(app.dos, app.DSEL - 1);
   if (!next || !dos::insert_diskette(app.dos, app.DSEL - 1, *next)) {
     ERRMSG(app, "S");
-    loop.ACTION = "N";
-    return;
+    return false;
   }
   read_inserted(app);
+  return true;
 }
 
 }  // namespace tbx

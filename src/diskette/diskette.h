@@ -122,14 +122,14 @@ std::optional<std::string> ask_directory(App& app, int drive, int row, std::stri
 // is catalogued, the one in the drive marked and highlighted first. Enter
 // inserts the highlighted diskette (true); Esc leaves the drive as it was.
 bool QVCHG(App& app, int drive);
-// I on the disk screen of a changer drive: QVCHG, then the diskette chosen
-// is read as the log directory (DSK_RDY tells when it cannot be read).
-// loop.ACTION := "N" when nothing was inserted.
-void QVDIN(App& app, DiskScreenLoop& loop);
-// N on the disk screen of a changer drive: the next diskette of the box in
-// name order is inserted and read as with I; after the last, "S" and
-// loop.ACTION := "N".
-void QVDNX(App& app, DiskScreenLoop& loop);
+// I on the disk screen of a changer drive DSEL: QVCHG, then the diskette
+// chosen is read as the log directory (DSK_RDY tells when it cannot be
+// read). False when nothing was inserted. (The letter N is a key here, so
+// these two answer instead of setting ACTION.)
+bool QVDIN(App& app);
+// N on the disk screen of a changer drive DSEL: the next diskette of the box
+// in name order is inserted and read as with I; after the last, "S" and false.
+bool QVDNX(App& app);
 
 // ---- Rename, copy and delete of the highlighted zip file (DSRC) ---------------
 

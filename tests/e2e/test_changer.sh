@@ -57,7 +57,7 @@ catalogue 1
 for n in 2 3 4; do
   keys n
   case $n in
-    2) wait_for "Diskette: disk2.img" 5; expect_at 5 60 "Size      720K" ;;
+    2) wait_for "Diskette: disk2.img" 5; expect_at 5 60 "Size      720K"; expect_at 3 3 "GAMMA.ZIP" ;;
     3) wait_for "Diskette: disk3.IMA" 5 ;;
     4) wait_for "Diskette: disk4" 5 ;;
   esac

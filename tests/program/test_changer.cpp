@@ -303,6 +303,27 @@ TEST(ChangerDiskScreen, IChoosesADisketteFromTheBox) {
   EXPECT_EQ(after_esc.save().cells, t.shots.front().save().cells);
 }
 
+TEST(ChangerDiskScreen, TheNameIsOfTheDisketteThePageShows) {
+  Changer t;
+  t.diskette("disk1", {"ONE.ZIP"});
+  Changer::make_file(t.box / "junk.img", 5000, 'j');
+  ASSERT_TRUE(t.insert("disk1"));
+  t.log(1);
+  // L, A:, the junk from the box: a non-DOS diskette, so nothing is logged
+  // and the page stays as it was, name and all.
+  t.keys().type("l");
+  t.keys().push(key::Enter);
+  t.keys().push(key::Down);
+  t.keys().push(key::Enter);
+  t.push_after_message(key::Down);
+  ASSERT_FALSE(t.disk_screen());
+  EXPECT_EQ(t.messages, (std::vector<std::string>{"J"}));
+  EXPECT_EQ(t.in_drive(), "junk.img");
+  EXPECT_EQ(t.app.DDIR, (std::vector<std::string>{"ONE.ZIP"}));
+  EXPECT_EQ(t.shots.back().text(0, 32, 16), "Diskette: disk1 ");
+  EXPECT_EQ(t.shots.back().text(2, 3, 13), "ONE.ZIP      ");
+}
+
 TEST(ChangerDiskScreen, INAndTheNameBelongToChangersOnly) {
   Changer t;
   t.diskette("disk1", {"ONE.ZIP"});
