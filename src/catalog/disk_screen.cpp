@@ -1,5 +1,7 @@
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "core/catalogue.h"
@@ -121,6 +123,45 @@ void draw_layout(App& app) {
   s.say(24, 1, "<\xC4\xD9");
 }
 
+// Row 0 after the path, while the log drive is a changer: "Diskette:" and
+// the host name of the diskette in it, cut to fit. Drawn with the page, so it
+// names the diskette whose files the page shows (a diskette inserted but not
+// logged, as a non-DOS one, is not). What was under it comes back once the
+// log drive is another, and when the screen is left.
+class DisketteName {
+ public:
+  void draw(App& app) {
+    if (!dos::is_changer(app.dos, app.DSEL - 1)) {
+      hide(app);
+      return;
+    }
+    Screen& s = app.screen;
+    if (!under_) {
+      under_.emplace();
+      for (int col = kLabelCol; col < kCols; ++col) under_->push_back(s.at(0, col));
+    }
+    const auto inserted = dos::inserted_diskette(app.dos, app.DSEL - 1);
+    s.set_colour(app.TSCOL);
+    s.say(0, kLabelCol, "Diskette: ");
+    s.set_colour(app.ERCOL);
+    s.say(0, kNameCol, padded(inserted ? inserted->shown : "", kCols - kNameCol));
+  }
+
+  void hide(App& app) {
+    if (!under_) return;
+    for (int col = kLabelCol; col < kCols; ++col) {
+      const Cell& c = (*under_)[static_cast<std::size_t>(col - kLabelCol)];
+      app.screen.put(0, col, c.ch, c.attr);
+    }
+    under_.reset();
+  }
+
+ private:
+  static constexpr int kLabelCol = 32;
+  static constexpr int kNameCol = 42;
+  std::optional<std::vector<Cell>> under_;  // the cells of row 0 it covers
+};
+
 // The figures of the diskette and of the highlighted file, and the path.
 void draw_values(App& app) {
   Screen& s = app.screen;
@@ -135,7 +176,6 @@ void draw_values(App& app) {
   s.say(8, 71, right_aligned(app.DNZF, 3));
   s.say(12, 69, highlighted_size_text(app));
 }
-
 
 // Lays the page out from DNDX (or ending with it when DEND is set) and
 // finds the cell of DNDX.
@@ -202,6 +242,12 @@ After act_on_key(App& app, DiskScreenLoop& loop) {
     QVLOG(app, loop.ACTION);
     return loop.ACTION == "N" ? After::Stay : After::Redraw;
   }
+  // A changer drive takes another diskette from its box: the chosen one, or
+  // the next.
+  if ((a == "I" || a == "N") && dos::is_changer(app.dos, app.DSEL - 1)) {
+    const bool inserted = a == "I" ? QVDIN(app) : QVDNX(app);
+    return inserted ? After::Redraw : After::Stay;
+  }
   if (loop.KEYIN == key::Enter) {
     if (app.DNZF == 0)
       ERTONE(app);
@@ -243,11 +289,8 @@ After act_on_key(App& app, DiskScreenLoop& loop) {
       app.DNDX = app.DNZF;
       loop.DEND = true;
       return After::Redraw;
-    case key::Home:
-      app.DNDX = 1;
-      return After::Redraw;
-    default:
-      break;
+    case key::Home: app.DNDX = 1; return After::Redraw;
+    default: break;
   }
   // The bar left the grid: move it to the next or previous column, or lay
   // the page out again around the new entry.
@@ -313,6 +356,7 @@ int next_disk_number(App& app) {
 void QVDFI(App& app) {
   ProcScope proc(app, "QVDFI");
   DiskScreenLoop loop;
+  DisketteName diskette;
   draw_layout(app);
   loop.DNXT = next_disk_number(app);
   loop.DEND = false;
@@ -323,6 +367,7 @@ void QVDFI(App& app) {
     if (app.DNDX > app.DNZF) app.DNDX = app.DNZF;
     if (app.DNDX < 1 && app.DNZF > 0) app.DNDX = 1;
     draw_page(app, loop);
+    diskette.draw(app);
     for (;;) {
       draw_bar(app, loop, app.MBCOL);
       draw_values(app);
@@ -337,6 +382,7 @@ void QVDFI(App& app) {
       if (next != After::Stay) break;
     }
   }
+  diskette.hide(app);
 }
 
 }  // namespace tbx

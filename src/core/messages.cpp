@@ -6,7 +6,7 @@
 namespace tbx {
 namespace {
 
-constexpr std::array<std::pair<char, std::string_view>, 17> kMessages{{
+constexpr std::array<std::pair<char, std::string_view>, 18> kMessages{{
     {'A', "NO FILES IN DATABASE"},
     {'B', "NO FILES IN DIRECTORY"},
     {'C', "CANNOT UPDATE/VERIFY FROM FIXED DISK"},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<char, std::string_view>, 17> kMessages{{
     {'O', "CANNOT DELETE FILE"},
     {'P', "DISK NUMBER MUST BE GREATER THAN 0"},
     {'R', "CANNOT RENAME FILE"},
+    {'S', "NO MORE DISKETTES IN THE BOX"},  // N on a changer drive after its last one
 }};
 
 // Each 19 characters, so that one covers the one before.

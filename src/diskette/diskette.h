@@ -50,6 +50,10 @@ void read_zip_directory(App& app);
 // DVOL := the label of drive DSEL; DNUM from a label "ZIP-nnn" on a
 // removable drive, else "XXX".
 void GET_LBL(App& app);
+// The disk number a label "ZIP-nnn" carries, as GET_LBL reads it (the value
+// of the leading digits of nnn, 0 when there are none); nullopt for a label
+// of another form.
+std::optional<int> label_number(std::string_view label);
 // Writes "ZIP-" and DNUM with leading zeros as the label of a removable
 // drive DSEL; on failure DVOL is "" and "N" is shown.
 void PUT_LBL(App& app);
@@ -94,9 +98,10 @@ class DriveSpaceOverride {
 // ---- The log drive ------------------------------------------------------------
 
 // Lets the user choose the log drive (and on a fixed disk its directory),
-// then reads it with DSK_DAT. ACTION := "N" when nothing was logged; else it
-// keeps the caller's command letter. Takes the ACTION of whichever screen
-// calls it (the zip list or the disk screen).
+// then reads it with DSK_DAT. A changer drive first shows its box (QVCHG).
+// ACTION := "N" when nothing was logged; else it keeps the caller's command
+// letter. Takes the ACTION of whichever screen calls it (the zip list or the
+// disk screen).
 void QVLOG(App& app, std::string& ACTION);
 
 // Shared by the log and copy dialogs: one menu prompt per drive that NUM_DRV
@@ -109,6 +114,22 @@ std::optional<std::string> ask_path(App& app, int row, int col);
 // path field at (row, 12), tested with VAL_DIR (which reports "I"); ends with
 // "\" unless it is the root. nullopt on Esc or when it is no directory.
 std::optional<std::string> ask_directory(App& app, int drive, int row, std::string_view label);
+
+// ---- Changer drives -------------------------------------------------------------
+
+// The box of changer drive `drive` (1 = A:) as a light-bar list over the
+// screen, each diskette with the disk number its label gives when that disk
+// is catalogued, the one in the drive marked and highlighted first. Enter
+// inserts the highlighted diskette (true); Esc leaves the drive as it was.
+bool QVCHG(App& app, int drive);
+// I on the disk screen of a changer drive DSEL: QVCHG, then the diskette
+// chosen is read as the log directory (DSK_RDY tells when it cannot be
+// read). False when nothing was inserted. (The letter N is a key here, so
+// these two answer instead of setting ACTION.)
+bool QVDIN(App& app);
+// N on the disk screen of a changer drive DSEL: the next diskette of the box
+// in name order is inserted and read as with I; after the last, "S" and false.
+bool QVDNX(App& app);
 
 // ---- Rename, copy and delete of the highlighted zip file (DSRC) ---------------
 
@@ -129,5 +150,9 @@ void QVDER(App& app, DiskScreenLoop& loop);
 
 // The disk space view over the current screen.
 void QVSPA(App& app);
+// The frame of a list dialog as the disk space view has it: the DBOX box
+// over rows 3 to 21 from column `left` to `right` in BDCOL, single lines on
+// rows 5 and 7, a double line on row 18, and the box's shadow.
+void list_dialog_frame(App& app, int left, int right);
 
 }  // namespace tbx

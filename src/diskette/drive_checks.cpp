@@ -198,13 +198,18 @@ void DSK_DAT(App& app) {
   if (app.XVOL) GET_LBL(app);
 }
 
+std::optional<int> label_number(std::string_view label) {
+  if (!label.starts_with(kLabelPrefix)) return std::nullopt;
+  return leading_number(label.substr(4, 3));
+}
+
 void GET_LBL(App& app) {
   ProcScope proc(app, "GET_LBL");
   app.DVOL = dos::GETVOL(app.dos, app.DSEL);
   if (only_blanks(app.DVOL) || dos::DISKFIXED(app.dos, app.DSEL)) {
     app.DNUM = std::string(kNoNumber);
-  } else if (app.DVOL.starts_with(kLabelPrefix)) {
-    app.DNUM = right_aligned(leading_number(std::string_view(app.DVOL).substr(4, 3)), 3);
+  } else if (const auto number = label_number(app.DVOL)) {
+    app.DNUM = right_aligned(*number, 3);
   } else {
     app.DNUM = std::string(kNoNumber);
   }

@@ -68,7 +68,10 @@ void QVLOG(App& app, std::string& ACTION) {
         logged = true;
       }
     } else {
-      logged = DSK_RDY(app, TSEL);
+      // A changer drive first takes a diskette from its box; Esc leaves it
+      // as it was, and nothing is logged.
+      const bool changer = dos::is_changer(app.dos, TSEL - 1);
+      logged = (!changer || QVCHG(app, TSEL)) && DSK_RDY(app, TSEL);
     }
   }
   if (logged) {

@@ -45,12 +45,7 @@ std::string disk_line(const WorkArea& disks) {
 
 void draw_box(App& app) {
   Screen& s = app.screen;
-  s.set_colour(app.BDCOL);
-  s.box(kTop, kLeft, kBottom, kRight, app.DBOX);
-  s.hline(5, kLeft + 1, kRight - 1);
-  s.hline(7, kLeft + 1, kRight - 1);
-  s.hline_double(18, kLeft + 1, kRight - 1);
-  dos::SHADOW(s, kTop, kLeft, kBottom, kRight);
+  list_dialog_frame(app, kLeft, kRight);
   s.set_colour(app.NTCOL);
   s.say(4, 32, "\xF0 DISK SPACE \xF0");
   s.say(19, 38, "cancel");
@@ -132,6 +127,16 @@ After act_on_key(SpaceLoop& loop, WorkArea& disks) {
 }
 
 }  // namespace
+
+void list_dialog_frame(App& app, int left, int right) {
+  Screen& s = app.screen;
+  s.set_colour(app.BDCOL);
+  s.box(kTop, left, kBottom, right, app.DBOX);
+  s.hline(5, left + 1, right - 1);
+  s.hline(7, left + 1, right - 1);
+  s.hline_double(18, left + 1, right - 1);
+  dos::SHADOW(s, kTop, left, kBottom, right);
+}
 
 void QVSPA(App& app) {
   ProcScope proc(app, "QVSPA");

@@ -19,6 +19,8 @@ Dos::Dos(DriveTable drives, int current, FileSystem& fs) : current_(current), fs
       drive.volume = make_folder_volume(drive.mapping.host_path, drive.mapping.read_only, *fs_);
     else if (drive.mapping.kind == DriveMapping::Kind::Image)
       drive.volume = make_fat_volume(drive.mapping.host_path, drive.mapping.read_only, *fs_);
+    else if (drive.mapping.kind == DriveMapping::Kind::Changer)
+      drive.volume = make_changer_volume(drive.mapping.host_path, drive.mapping.read_only, *fs_);
   }
   if (!exists(current_)) {
     current_ = in_range(current_) ? current_ : 0;

@@ -38,10 +38,12 @@ struct DriveMapping {
     Empty,   // the drive exists but holds no medium ("not ready")
     Folder,  // a host folder
     Image,   // a FAT disk image file or a block device (a diskette drive)
+    Changer, // a folder holding a box of diskettes, one in the drive at a time
   };
   Kind kind = Kind::Absent;
-  // Folder: absolute, canonical when it existed at mapping time. Image:
-  // absolute, links kept (a link re-pointed is another diskette in the drive).
+  // Folder and Changer: absolute, canonical when it existed at mapping time.
+  // Image: absolute, links kept (a link re-pointed is another diskette in the
+  // drive).
   std::string host_path;
   bool fixed = false;  // a fixed disk rather than removable media
   bool read_only = false;
@@ -54,15 +56,16 @@ DriveTable default_drives();
 
 // ---- Drive mapping options ------------------------------------------------
 
-// Applies one item `X=PATH[,fixed|,removable][,ro][,image]` (letter A-I in
-// either case, flags in any order, each at most once) to the table, replacing
-// what drive X had. A drive is removable unless ",fixed". A relative PATH is
-// taken from the process working directory; an existing folder is stored by
-// its canonical path. PATH is a disk image (Kind::Image) when ",image" says
-// so, when it is a block device, or when its name ends in .img, .ima or .vfd
-// (in any case; the file may be missing, as a diskette may be out of the
-// drive); anything else is a folder. Returns a one-line error message and
-// leaves the table as it was when the item is malformed.
+// Applies one item `X=PATH[,fixed|,removable][,ro][,image|,changer]` (letter
+// A-I in either case, flags in any order, each at most once) to the table,
+// replacing what drive X had. A drive is removable unless ",fixed". A
+// relative PATH is taken from the process working directory; an existing
+// folder is stored by its canonical path. PATH is a disk image (Kind::Image)
+// when ",image" says so, when it is a block device, or when its name ends in
+// .img, .ima or .vfd (in any case; the file may be missing, as a diskette may
+// be out of the drive); with ",changer" it is the folder of a changer drive
+// (always removable); anything else is a folder. Returns a one-line error
+// message and leaves the table as it was when the item is malformed.
 std::optional<std::string> apply_drive_option(DriveTable& table, std::string_view item);
 
 // Applies the items of a list separated by ";" (the form of TAMBRIX_DRIVES);
@@ -79,9 +82,12 @@ std::optional<std::string> configure_drives(DriveTable& table,
 
 // A fixed drive whose folder or image does not exist is an error; a removable
 // drive's folder or image may be missing (the drive is not ready until it
-// appears). An existing path of the wrong kind is an error too: a folder drive
-// needs a folder, an image drive a regular file or a block device. Whether an
+// appears). An existing path of the wrong kind is an error too: a folder or
+// changer drive needs a folder, an image drive a regular file or a block device. Whether an
 // image holds a FAT file system is the drive's state, not a mapping error.
+// The drives must follow one another from A: without a gap: a drive after a
+// missing one could never be chosen (the drive menu ends at the gap), so it
+// is refused with the letters missing before it.
 std::optional<std::string> validate_drives(const DriveTable& table);
 
 // The zero-based drive whose folder holds `cwd` (the deepest such folder; the
@@ -186,6 +192,41 @@ bool PUTVOL(Dos& dos, int n, std::string_view label);
 // without a valid FAT boot sector), 4 any other failure (no such drive, an
 // unreadable folder). The medium's content never changes.
 int DRSTAT(Dos& dos, int unit);
+
+// ---- Changer drives -----------------------------------------------------------
+//
+// A changer drive holds a box of diskettes: the disk images (names ending in
+// .img, .ima or .vfd, in any case) and the sub-folders of its folder. One of
+// them at a time is in the drive, and the drive is then that image or
+// folder in every respect (label, write protection, not ready when it is
+// gone); with none in it, as at start, the drive is not ready. Hidden names,
+// and links that lead out of the folder, are no diskettes. A file named as an
+// image that holds no FAT file system is a diskette, a non-DOS one.
+
+struct Diskette {
+  std::string key;    // its host name in the box, for insert_diskette; never shown
+  std::string shown;  // the host name as it may be shown: CP437, no control bytes
+  bool folder = false;
+};
+
+// Drive d (zero-based) is a changer drive.
+bool is_changer(const Dos& dos, int d);
+// The diskettes in the box in name order: letters in either case alike, a
+// run of digits by its value ("DISK2" before "DISK10"). Empty when d is no
+// changer or its folder is missing.
+std::vector<Diskette> changer_box(Dos& dos, int d);
+// The label of a diskette in the box as GETVOL would give it with the
+// diskette in the drive (11 characters, or ""), read without inserting it.
+std::string diskette_label(Dos& dos, int d, const Diskette& diskette);
+// Puts the diskette into drive d in place of the one there, at its root
+// directory. False, with nothing changed, when it is no longer in the box.
+bool insert_diskette(Dos& dos, int d, const Diskette& diskette);
+// The diskette in drive d; nullopt when it is empty or no changer.
+std::optional<Diskette> inserted_diskette(const Dos& dos, int d);
+// The diskette after the inserted one in name order (even when the inserted
+// one has left the box meanwhile); the first when the drive is empty;
+// nullopt at the end of the box.
+std::optional<Diskette> next_diskette(Dos& dos, int d);
 
 // ---- Files for the program ---------------------------------------------------
 

@@ -88,16 +88,6 @@ Volume* volume_of(Dos& dos, int d) {
   return DosAccess::volume(dos, d);
 }
 
-// No service lets an exception out (a failed allocation included).
-template <class R, class F>
-R guarded(R fallback, F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return fallback;
-  }
-}
-
 }  // namespace
 
 bool DISKFIXED(const Dos& dos, int n) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/host_paths.h"
@@ -11,7 +12,7 @@
 namespace tbx::dos {
 namespace {
 
-constexpr std::string_view kForm = "X=PATH[,fixed|,removable][,ro][,image]";
+constexpr std::string_view kForm = "X=PATH[,fixed|,removable][,ro][,image|,changer]";
 constexpr std::string_view kImageHint =
     " (a disk image needs ,image or a name ending in .img, .ima or .vfd)";
 
@@ -62,11 +63,7 @@ std::string stored_image(std::string_view path) {
   return out;
 }
 
-bool image_name(std::string_view path) {
-  if (path.size() < 4) return false;
-  const std::string ext = lower(path.substr(path.size() - 4));
-  return ext == ".img" || ext == ".ima" || ext == ".vfd";
-}
+std::string letter_of(int d) { return std::string(1, static_cast<char>('A' + d)) + ":"; }
 
 // What an item names when it does not say: a block device is a diskette
 // drive, a file or a missing path with an image's name an image, anything
@@ -75,9 +72,9 @@ bool names_image(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISBLK(st.st_mode)) return true;
-    return S_ISREG(st.st_mode) && image_name(path);
+    return S_ISREG(st.st_mode) && image_file_name(path);
   }
-  return image_name(path);
+  return image_file_name(path);
 }
 
 }  // namespace
@@ -103,7 +100,7 @@ std::optional<std::string> apply_drive_option(DriveTable& table, std::string_vie
   if (path.empty()) return bad(item, "no folder given");
   if (path.size() > PATH_MAX) return bad(item, "the folder's path is too long");
 
-  bool fixed = false, removable = false, read_only = false, image = false;
+  bool fixed = false, removable = false, read_only = false, image = false, changer = false;
   std::string_view flags =
       comma == std::string_view::npos ? std::string_view{} : rest.substr(comma);
   while (!flags.empty()) {
@@ -115,16 +112,23 @@ std::optional<std::string> apply_drive_option(DriveTable& table, std::string_vie
                   : flag == "removable" ? &removable
                   : flag == "ro"        ? &read_only
                   : flag == "image"     ? &image
+                  : flag == "changer"   ? &changer
                                         : nullptr;
     if (which == nullptr)
-      return bad(item, "unknown flag '" + printable(flag) + "' (fixed, removable, ro or image)");
+      return bad(item,
+                 "unknown flag '" + printable(flag) + "' (fixed, removable, ro, changer or image)");
     if (*which) return bad(item, "flag '" + flag + "' given twice");
     *which = true;
   }
   if (fixed && removable) return bad(item, "fixed and removable exclude each other");
+  if (changer && image) return bad(item, "changer and image exclude each other");
+  if (changer && fixed) return bad(item, "a changer drive is removable");
 
   const std::string text(path);
-  if (image || names_image(text)) {
+  if (changer) {
+    table[static_cast<std::size_t>(letter - 'A')] = {DriveMapping::Kind::Changer,
+                                                     stored_folder(text), false, read_only};
+  } else if (image || names_image(text)) {
     table[static_cast<std::size_t>(letter - 'A')] = {DriveMapping::Kind::Image, stored_image(text),
                                                      fixed, read_only};
   } else {
@@ -158,11 +162,29 @@ std::optional<std::string> configure_drives(DriveTable& table,
 }
 
 std::optional<std::string> validate_drives(const DriveTable& table) {
+  std::vector<int> missing;  // absent drives so far
   for (int d = 0; d < kDrives; ++d) {
     const DriveMapping& m = table[static_cast<std::size_t>(d)];
+    if (m.kind == DriveMapping::Kind::Absent) {
+      missing.push_back(d);
+      continue;
+    }
+    const std::string drive = letter_of(d);
+    // The drive menu offers the drives from A: up to the first that does not
+    // exist: a drive behind a gap could never be logged.
+    if (!missing.empty()) {
+      std::string letters;
+      for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) letters += i + 1 == missing.size() ? " and " : ", ";
+        letters += letter_of(missing[i]);
+      }
+      return "drive " + drive + " cannot be reached: " + letters +
+             (missing.size() == 1 ? " before it is" : " before it are") +
+             " not mapped (drives must follow one another from A:)";
+    }
     const bool image = m.kind == DriveMapping::Kind::Image;
-    if (m.kind != DriveMapping::Kind::Folder && !image) continue;
-    const std::string drive = std::string(1, static_cast<char>('A' + d)) + ":";
+    const bool changer = m.kind == DriveMapping::Kind::Changer;
+    if (m.kind != DriveMapping::Kind::Folder && !image && !changer) continue;
     const std::string where = "'" + printable(m.host_path) + "'";
     struct stat st {};
     if (::stat(m.host_path.c_str(), &st) != 0) {
@@ -175,6 +197,9 @@ std::optional<std::string> validate_drives(const DriveTable& table) {
         return "drive " + drive + " " + where + " is a folder, not a disk image";
       if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         return "drive " + drive + " " + where + " is not a disk image or a block device";
+    } else if (changer && !S_ISDIR(st.st_mode)) {
+      return "drive " + drive + " " + where +
+             " is not a folder (a changer drive holds its diskettes in a folder)";
     } else if (!S_ISDIR(st.st_mode)) {
       return "drive " + drive + " " + where + " is not a folder" +
              (S_ISREG(st.st_mode) ? std::string(kImageHint) : std::string());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tbx::dos {
 
@@ -25,6 +26,15 @@ inline bool inside(const std::string& root, const std::string& p) {
   if (root == "/") return !p.empty() && p.front() == '/';
   return p == root ||
          (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
+}
+
+// A host name that says "disk image": it ends in .img, .ima or .vfd, in any case.
+inline bool image_file_name(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string ext(name.substr(name.size() - 4));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".img" || ext == ".ima" || ext == ".vfd";
 }
 
 inline std::string join(const std::string& dir, const std::string& name) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
@@ -115,9 +116,44 @@ struct HostMounts {
 std::unique_ptr<Volume> make_fat_volume(std::string path, bool read_only, FileSystem& fs,
                                         HostMounts host = {});
 
+// A changer drive's medium: the volume of the diskette inserted from its box
+// (an image or a folder volume, made as a drive of that kind would make it),
+// or no medium at all. Every Volume call goes to the inserted diskette.
+class ChangerVolume : public Volume {
+ public:
+  // The diskettes in the box, in name order.
+  virtual std::vector<Diskette> box() = 0;
+  // The label of a diskette of the box, read without inserting it.
+  virtual std::optional<std::string> label_of(const Diskette& diskette) = 0;
+  // False, with nothing changed, when the diskette is not in the box.
+  virtual bool insert(const Diskette& diskette) = 0;
+  virtual const std::optional<Diskette>& inserted() const = 0;
+};
+
+// The changer whose box is the folder `folder`; every diskette is
+// write-protected when `read_only`.
+std::unique_ptr<ChangerVolume> make_changer_volume(std::string folder, bool read_only,
+                                                   FileSystem& fs);
+
+// Whether one name comes before another in a changer's box: letters in
+// either case alike, a run of digits by its value, the bytes deciding a tie.
+bool box_order(std::string_view a, std::string_view b);
+
+// No service lets an exception out (a failed allocation included): the
+// body's result, or `fallback` when it threw.
+template <class R, class F>
+R guarded(R fallback, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
 // The drive layer's view into Dos, for the services in this folder.
 struct DosAccess {
   static Volume* volume(Dos& dos, int d) { return dos.drives_[d].volume.get(); }
+  static const Volume* volume(const Dos& dos, int d) { return dos.drives_[d].volume.get(); }
   static DosPath& dir(Dos& dos, int d) { return dos.drives_[d].dir; }
   static const DosPath& dir(const Dos& dos, int d) { return dos.drives_[d].dir; }
 };

@@ -169,6 +169,38 @@ TEST(DriveValidation, FixedFoldersMustExistRemovableOnesMayBeAbsent) {
   }
 }
 
+TEST(DriveValidation, ADriveBehindAGapIsRefusedWithTheLettersMissingBeforeIt) {
+  TempTree t;
+  const std::string d = t.dir("zips").string();
+  struct Case {
+    std::vector<std::string> items;
+    std::string error;  // "" for none
+  } cases[] = {
+      {{"D=" + d, "E=" + d, "F=" + d}, ""},
+      {{"F=" + d}, "drive F: cannot be reached: D: and E: before it are not mapped"},
+      {{"E=" + d}, "drive E: cannot be reached: D: before it is not mapped"},
+      {{"D=" + d, "I=" + d}, "drive I: cannot be reached: E:, F:, G: and H: before it are"},
+      // The lowest drive behind the gap is named, before any other fault.
+      {{"E=" + d, "G=/gone,fixed"}, "drive E: cannot be reached: D: before it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items.back());
+    DriveTable table = default_drives();
+    ASSERT_EQ(configure_drives(table, c.items, nullptr), std::nullopt);
+    auto error = validate_drives(table);
+    ASSERT_EQ(error.has_value(), !c.error.empty()) << error.value_or("");
+    if (error) {
+      EXPECT_EQ(error->rfind(c.error, 0), 0u) << *error;
+      EXPECT_EQ(error->find('\n'), std::string::npos);
+    }
+  }
+  // A gap from a drive that is not there at all: the table as a test builds it.
+  DriveTable table{};
+  table[1] = {Kind::Empty, "", false, false};
+  ASSERT_TRUE(validate_drives(table).has_value());
+  EXPECT_EQ(validate_drives(table)->rfind("drive B: cannot be reached: A: before it is", 0), 0u);
+}
+
 TEST(DriveOptions, ImagesByFlagNameOrKindEverythingElseIsAFolder) {
   TempTree t;
   const std::string dir = t.dir("zips").string(), named = t.file("games1.IMA").string(),

@@ -31,6 +31,15 @@ wait_for() {
   done
 }
 
+# wait_gone TEXT [seconds]: until TEXT is no longer on the screen
+wait_gone() {
+  local deadline=$((SECONDS + ${2:-10}))
+  while screen | grep -qF -- "$1"; do
+    [ $SECONDS -lt $deadline ] || fail "'$1' did not go away"
+    sleep 0.1
+  done
+}
+
 wait_exit() {
   local deadline=$((SECONDS + ${1:-10}))
   until [ -f "$WORK/.status" ]; do

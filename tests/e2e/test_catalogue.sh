@@ -27,13 +27,6 @@ wait_for "Enter Disk #:" 5
 keys 7 Enter
 # Back on the disk screen when the update is done.
 wait_for "DISK       Update" 10
-wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "'$1' did not go away"
-    sleep 0.1
-  done
-}
 wait_gone "Updating database" 10
 
 keys v

@@ -17,15 +17,6 @@ with open(os.path.join(disk, "\x1b[2J\x1b[H.zip"), "wb") as f:
 EOF
 alpha_sum=$(md5sum < "$DISK/ALPHA.ZIP")
 
-# wait_gone TEXT [seconds]: until TEXT is no longer on the screen
-wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "'$1' did not go away"
-    sleep 0.1
-  done
-}
-
 start --drive "A=$DISK"
 wait_for "COMMANDS" 10
 keys l

@@ -30,13 +30,6 @@ wait_for "COMMANDS" 10
 keys o
 wait_for "CONFIGURATION" 5
 keys Space Escape
-wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "'$1' did not go away"
-    sleep 0.1
-  done
-}
 wait_gone "CONFIGURATION" 5
 
 keys l

@@ -35,7 +35,7 @@ struct DriveHarness : Harness {
       shots.push_back(s);
       if (s.text(22, 1, 6) != "ERROR:") return;
       const std::string shown = s.text(22, 8, 40);
-      for (char letter : std::string("ABCDEFGHIJKLMNOPR")) {
+      for (char letter : std::string("ABCDEFGHIJKLMNOPRS")) {
         const std::string_view text = message_text(std::string(1, letter));
         if (shown.compare(0, text.size(), text) == 0 &&
             shown.find_first_not_of(' ', text.size()) == std::string::npos)

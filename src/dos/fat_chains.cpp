@@ -1,0 +1,83 @@
+// The entries of a FAT in memory (layout in fat_format.h).
+#include "dos/fat_chains.h"
+
+#include <algorithm>
+
+namespace tbx::dos::fat {
+
+std::uint32_t FatTable::get(std::uint32_t n) const {
+  if (!g_->valid_cluster(n)) return end_mark();
+  switch (g_->bits) {
+    case 12: {
+      const std::uint16_t w = get16(&bytes_[n + n / 2]);
+      return n & 1 ? w >> 4 : w & 0x0FFFu;
+    }
+    case 16: return get16(&bytes_[std::size_t{n} * 2]);
+    default: return get32(&bytes_[std::size_t{n} * 4]) & kFat32Mask;
+  }
+}
+
+void FatTable::set(std::uint32_t n, std::uint32_t v) {
+  if (!g_->valid_cluster(n)) return;
+  std::size_t at = 0, width = 0;
+  switch (g_->bits) {
+    case 12: {
+      at = n + n / 2;
+      width = 2;
+      std::uint16_t w = get16(&bytes_[at]);
+      w = n & 1 ? static_cast<std::uint16_t>((w & 0x000F) | ((v & 0x0FFF) << 4))
+                : static_cast<std::uint16_t>((w & 0xF000) | (v & 0x0FFF));
+      put16(&bytes_[at], w);
+      break;
+    }
+    case 16:
+      at = std::size_t{n} * 2;
+      width = 2;
+      put16(&bytes_[at], static_cast<std::uint16_t>(v));
+      break;
+    default: {
+      at = std::size_t{n} * 4;
+      width = 4;
+      const std::uint32_t kept = get32(&bytes_[at]) & ~kFat32Mask;
+      put32(&bytes_[at], kept | (v & kFat32Mask));
+    }
+  }
+  lo_ = std::min(lo_, at);
+  hi_ = std::max(hi_, at + width);
+}
+
+std::vector<std::uint32_t> FatTable::chain(std::uint32_t first) const {
+  std::vector<std::uint32_t> out;
+  std::uint32_t c = first;
+  for (;;) {
+    if (!g_->valid_cluster(c) || out.size() >= g_->clusters) throw Damaged{};
+    out.push_back(c);
+    const std::uint32_t next = get(c);
+    if (is_end(next)) return out;
+    c = next;
+  }
+}
+
+std::uint32_t FatTable::count_free() const {
+  std::uint32_t n = 0;
+  for (std::uint32_t c = 2; c - 2 < g_->clusters; ++c)
+    if (get(c) == kFree) ++n;
+  return n;
+}
+
+std::optional<std::uint32_t> FatTable::find_free(std::uint32_t from) const {
+  if (!g_->valid_cluster(from)) from = kFirstCluster;
+  for (std::uint32_t c = from; c - 2 < g_->clusters; ++c)
+    if (get(c) == kFree) return c;
+  for (std::uint32_t c = kFirstCluster; c < from; ++c)
+    if (get(c) == kFree) return c;
+  return std::nullopt;
+}
+
+std::span<const std::uint8_t> FatTable::changes(std::size_t& offset) const {
+  offset = lo_;
+  if (!dirty()) return {};
+  return std::span<const std::uint8_t>(bytes_).subspan(lo_, hi_ - lo_);
+}
+
+}  // namespace tbx::dos::fat
