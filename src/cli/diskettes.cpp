@@ -82,8 +82,10 @@ std::optional<std::vector<Medium>> media_of(const Options& options, const Sessio
   return media;
 }
 
-// The disk number a label "ZIP-nnn" carries, 0 for any other label.
-int label_number(std::string_view label) {
+// The disk number a label of exactly "ZIP-" and three digits carries, 0 for
+// any other label (stricter than GET_LBL, which takes "ZIP-7" as 7: a box
+// catalogued from the command line trusts only the labels it would write).
+int labelled_number(std::string_view label) {
   if (!label.starts_with(kLabelPrefix) || label.size() < 7) return 0;
   int value = 0;
   for (char c : label.substr(4, 3)) {
@@ -280,7 +282,7 @@ int run_update(const Options& options, Session& session) {
       std::string why = insert(app, medium);
       int number = options.disk;
       const std::string label = dos::GETVOL(app.dos, 1);
-      if (why.empty() && number == 0) number = label_number(label);
+      if (why.empty() && number == 0) number = labelled_number(label);
       if (why.empty() && number == 0) {
         number = next_disk_number(app);
         if (number > kHighestDisk) why = "no disk number is left (999 are taken)";
@@ -292,7 +294,7 @@ int run_update(const Options& options, Session& session) {
         continue;
       }
       app.DNUM = right_aligned(number, 3);
-      if (options.label && label_number(label) != number) {
+      if (options.label && labelled_number(label) != number) {
         PUT_LBL(app);
         if (app.DVOL.empty()) {
           line.clear();
@@ -332,7 +334,7 @@ int run_verify(const Options& options, Session& session) {
       const std::string name = medium_name(medium);
       std::string why = insert(app, medium);
       int number = options.disk;
-      if (why.empty() && number == 0) number = label_number(dos::GETVOL(app.dos, 1));
+      if (why.empty() && number == 0) number = labelled_number(dos::GETVOL(app.dos, 1));
       if (why.empty() && number == 0) why = "has no ZIP-nnn label: give its number with --disk";
       if (!why.empty()) {
         std::fprintf(stderr, "tambrix: %s: %s\n", name.c_str(), why.c_str());

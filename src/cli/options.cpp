@@ -21,15 +21,20 @@ Environment:
                      ("A=~/floppy;D=/srv/zips,fixed"); the command line wins
   TAMBRIX_PRINTER    the printer target, as for --printer; the command line wins
 
-Drives (--drive X=PATH[,fixed|,removable][,ro][,image]):
+Drives (--drive X=PATH[,fixed|,removable][,ro][,image|,changer]):
   A: to I:, as DOS had them. A drive is removable (a diskette) unless ',fixed'
   is given; U and V on the disk screen catalogue and verify the .ZIP files in
   the root of a removable drive. PATH is a folder standing for a diskette, a
   FAT image (a file named .img, .ima or .vfd, or any file with ',image') or a
   diskette device such as /dev/fd0; ',ro' makes it write-protected. Drives not
   mapped: A: and B: are empty removable drives, C: is the host root (fixed),
-  D: to I: do not exist. A removable drive whose folder or image is missing is
-  not ready until it appears. A medium the host has mounted is write-protected.
+  D: to I: do not exist; the drives follow one another from A: without a gap.
+  A removable drive whose folder or image is missing is not ready until it
+  appears. A medium the host has mounted is write-protected.
+  With ',changer' PATH is a folder holding a box of diskettes: the disk images
+  (.img, .ima, .vfd) and sub-folders in it. The drive starts empty; L shows the
+  box to choose from, and on the disk screen I chooses another, N puts in the
+  next one in name order.
 
 Printer targets:
   a file (each report is appended; by default TAMBRIX.PRN in the catalogue
@@ -44,6 +49,7 @@ Keys of the disk screen (after L):
   arrows Home End move   U update the catalogue from the diskette
   V verify   Enter the archive's entries   R C D rename, copy, delete
   S disk space   L log another drive   Q back to the zip list
+  I N (a changer drive) another diskette from its box; the next one
 
 Files, in the catalogue directory:
   QVZIP.DBF QVFIL.DBF QVDSK.DBF QVTFI.DBF and their .NTX index files (the
@@ -57,6 +63,7 @@ Exit status:
 Examples:
   tambrix --drive A=~/floppy           a folder of .ZIP files as the diskette in A:
   tambrix --drive A=games1.img         a disk image as the diskette in A:
+  tambrix --drive A=~/box1,changer     a box of disk images in A:, changed with I and N
   tambrix -C ~/catalogue update --label box1/*.img
   tambrix find 'DOOM*' '*.WAD')";
 
