@@ -169,7 +169,9 @@ class UpdateObserver final : public PassObserver {
     // TEMP holds the archive just read when its records are written.
     if (code == "UPDA") files += app_.db.area("TEMP").reccount();
   }
-  void archive_begins(int, const std::string&) override { show(); }
+  // Before an archive is read the line is always up to date: the read may
+  // take long on a slow medium.
+  void archive_begins(int, const std::string&) override { show(true); }
   void unreadable(int, const std::string& name, int DERR) override {
     line_.clear();
     std::fprintf(stderr, "tambrix: %s: %s: %s, skipped\n", medium_.c_str(),
@@ -186,9 +188,10 @@ class UpdateObserver final : public PassObserver {
   long archives_before = 0, files_before = 0;  // of the media done before
 
  private:
-  void show() {
+  void show(bool now = false) {
     line_.show(head_ + "  " + counted(archives_before + archives, "archive") + ", " +
-               counted(files_before + files, "file") + (tail_.empty() ? "" : "  " + tail_));
+                   counted(files_before + files, "file") + (tail_.empty() ? "" : "  " + tail_),
+               now);
   }
   App& app_;
   ProgressLine& line_;
