@@ -102,11 +102,12 @@ bool on_printer_failure(App& app, const Printer::Where& where) {
   return PRINT_ERROR(app, NAME, LINE);
 }
 
-// Output goes back to the screen, however printing ends.
+// Output goes back to the screen, however printing ends: a report that did
+// not reach its end is abandoned.
 struct PrinterSession {
   Printer& printer;
   ~PrinterSession() {
-    printer.end_output();
+    printer.abandon_output();
     printer.set_failure_handler(nullptr);
   }
 };
@@ -301,6 +302,9 @@ void QVZRP(App& app, const std::string& VAR4) {
       }
       printer.eject();
     }
+    // The job ends here, and may still fail (a command that exits with a
+    // failure status).
+    printer.end_output();
   } catch (const PrintAbort&) {
     // An abandoned report is no failure of the procedures it passed through.
     if (!unwound_before) app.failed_proc.reset();

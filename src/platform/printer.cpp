@@ -63,10 +63,22 @@ void Printer::eject(Where where) {
   send(bytes, bytes.size(), where);
 }
 
-void Printer::end_output() {
-  if (!open_) return;
+void Printer::end_output(Where where) {
+  while (open_) {
+    if (finish_target()) {
+      open_ = false;
+      return;
+    }
+    open_ = false;
+    failed(where);
+    while (!open_target()) failed(where);
+    open_ = true;
+  }
+}
+
+void Printer::abandon_output() {
   open_ = false;
-  close_target(false);
+  abandon_target();
 }
 
 void Printer::send(const std::string& bytes, std::size_t text_from, const Where& where) {
@@ -88,7 +100,7 @@ void Printer::send(const std::string& bytes, std::size_t text_from, const Where&
       // The target is given up; a retry opens it again (a device that came
       // back, a command started anew) and gets only what was not taken.
       open_ = false;
-      close_target(true);
+      close_failed_target();
       failed(where);
     }
   }
@@ -134,8 +146,6 @@ std::size_t TestPrinter::write_target(std::string_view bytes) {
   output_.append(bytes.substr(0, n));
   return n;
 }
-
-void TestPrinter::close_target(bool) { job_open_ = false; }
 
 // ---- Host printers -------------------------------------------------------------
 
@@ -218,17 +228,26 @@ class FilePrinter final : public Printer {
 
   std::size_t write_target(std::string_view bytes) override { return write_all(fd_, bytes); }
 
-  void close_target(bool) override {
+  bool finish_target() override {
+    close_fd();
+    return true;
+  }
+  void close_failed_target() override { close_fd(); }
+  void abandon_target() override { close_fd(); }
+
+ private:
+  void close_fd() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
- private:
   std::string path_;
   int fd_ = -1;
 };
 
 // A command that reads the output on its standard input; one run per job.
+// The job is kept until it ends, so that a run that failed can be followed
+// by one that gets all of it.
 class CommandPrinter final : public Printer {
  public:
   explicit CommandPrinter(std::vector<std::string> argv) : argv_(std::move(argv)) {}
@@ -245,6 +264,55 @@ class CommandPrinter final : public Printer {
   }
 
   bool open_target() override {
+    if (!start()) return false;
+    // A run after a failure starts from the beginning of the job.
+    if (write_all(fd_, job_) < job_.size()) {
+      close_failed_target();
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t write_target(std::string_view bytes) override {
+    const std::size_t count = write_all(fd_, bytes);
+    job_.append(bytes.substr(0, count));
+    return count;
+  }
+
+  bool finish_target() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (pid_ <= 0) return false;
+    // The job is done when the command has read all of it and succeeded.
+    int status = 0;
+    pid_t r = 0;
+    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    const bool printed = r > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (printed) job_.clear();
+    return printed;
+  }
+
+  void close_failed_target() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    // It stopped reading; it is not waited for, in case it lingers.
+    if (pid_ > 0) stragglers_.push_back(pid_);
+    pid_ = -1;
+    reap_stragglers();
+  }
+
+  void abandon_target() override {
+    // The command gets the end of its input and does with what it has read
+    // what it does; it is not waited for.
+    close_failed_target();
+    job_.clear();
+  }
+
+ private:
+  // Starts a run of the command reading from a new pipe.
+  bool start() {
     reap_stragglers();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -287,26 +355,6 @@ class CommandPrinter final : public Printer {
     return true;
   }
 
-  std::size_t write_target(std::string_view bytes) override { return write_all(fd_, bytes); }
-
-  void close_target(bool failed) override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (pid_ <= 0) return;
-    if (failed) {
-      // It stopped reading; it is not waited for, in case it lingers.
-      stragglers_.push_back(pid_);
-      reap_stragglers();
-    } else {
-      // The job is done when the command has read all of it and ended.
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    pid_ = -1;
-  }
-
- private:
   void reap_stragglers() {
     std::erase_if(stragglers_, [](pid_t pid) {
       int status = 0;
@@ -316,6 +364,7 @@ class CommandPrinter final : public Printer {
   }
 
   std::vector<std::string> argv_;
+  std::string job_;  // what the job's runs were given so far
   int fd_ = -1;
   pid_t pid_ = -1;
   std::vector<pid_t> stragglers_;

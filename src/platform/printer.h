@@ -17,12 +17,15 @@
 //   abandoned write they stand where the output really stopped.
 // - Bytes go out as they are (CP437); nothing is translated.
 //
-// Failures: when the target refuses output (it cannot be opened, or a write
-// fails part-way), the failure handler runs. It returns true to have the
-// printer try again with the output not yet taken; anything else ends the
-// output with PrintAbort, which the report's protected sequence catches (the
-// handler may also throw PrintAbort itself). Without a handler every failure
-// is a PrintAbort. Pending output is discarded by an abort.
+// Failures: when the target refuses output (it cannot be opened, a write
+// fails part-way, or the job fails as it ends: a command that exits with a
+// failure status), the failure handler runs.
+// It returns true to have the printer try again with the output not yet
+// taken (a command is started anew and given the whole job again); anything
+// else ends the output with PrintAbort, which the report's protected
+// sequence catches (the handler may also throw PrintAbort itself). Without a
+// handler every failure is a PrintAbort. Pending output is discarded by an
+// abort.
 #pragma once
 
 #include <cstddef>
@@ -66,9 +69,14 @@ class Printer {
   // Form feed.
   void eject(Where where = Where::current());
   // Ends the current print job: the target is closed (a command gets the end
-  // of its input and is waited for). The counters stay; the next output
-  // opens the target again. Never fails.
-  void end_output();
+  // of its input and is waited for). A job that fails as it
+  // ends is a failure like any other: retried as a whole or abandoned with
+  // PrintAbort. The counters stay; the next output opens the target again.
+  void end_output(Where where = Where::current());
+  // Ends the current job after an abort: nothing is waited for, what the
+  // target kept of the job is dropped. Never fails;
+  // does nothing when no job is open or kept.
+  void abandon_output();
 
   int line() const { return line_; }
   // The head's column counted from the left margin (0 while inside the margin).
@@ -81,12 +89,19 @@ class Printer {
 
   // The target can take output now (without opening it for a job).
   virtual bool target_ready() = 0;
-  // Opens the target for a job; false when it cannot be.
+  // Opens the target for a job, or again after a failure; false when it
+  // cannot be.
   virtual bool open_target() = 0;
   // Writes what it can of `bytes`; fewer than all of them is a failure.
   virtual std::size_t write_target(std::string_view bytes) = 0;
-  // Closes the job; `failed`: after a failure (nothing is waited for).
-  virtual void close_target(bool failed) = 0;
+  // Ends the job well (a command has read it all and succeeded); false when
+  // that failed, and open_target() starts it again.
+  virtual bool finish_target() = 0;
+  // Closes the job after a failed write, nothing waited for; a target that
+  // gives a retry the whole job keeps it.
+  virtual void close_failed_target() = 0;
+  // Drops the job, open or kept, after an abort.
+  virtual void abandon_target() = 0;
   // Told of the bytes a write took, once the counters count them.
   virtual void taken(std::string_view) {}
 
@@ -119,9 +134,11 @@ inline bool printer_ready(Printer* printer) { return printer != nullptr && print
 //                   parallel or USB printer (/dev/usb/lp0).
 // Ready means: the file or device can be opened for writing (a missing file
 // can be created in its directory); the command's program can be found and
-// run. A malformed command throws std::invalid_argument with a one-line
-// message. Making a printer ignores SIGPIPE in this process: a command (or a
-// FIFO) that stops reading is a failed write, not a signal.
+// run. A command that ends with a
+// failure status or by a signal has failed: the job is retried by running it
+// again with the whole job. A malformed target throws std::invalid_argument
+// with a one-line message. Making a printer ignores SIGPIPE in this process:
+// a command (or a FIFO) that stops reading is a failed write, not a signal.
 std::unique_ptr<Printer> make_printer(std::string_view target);
 
 // The words of COMMAND as "|COMMAND" is split. Empty, with `error` set, when
@@ -164,7 +181,12 @@ class TestPrinter final : public Printer {
   bool target_ready() override { return online_; }
   bool open_target() override;
   std::size_t write_target(std::string_view bytes) override;
-  void close_target(bool failed) override;
+  bool finish_target() override {
+    job_open_ = false;
+    return true;
+  }
+  void close_failed_target() override { job_open_ = false; }
+  void abandon_target() override { job_open_ = false; }
   void taken(std::string_view bytes) override {
     if (on_write && !bytes.empty()) on_write(bytes);
   }

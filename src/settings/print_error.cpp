@@ -17,6 +17,10 @@ bool PRINT_ERROR(App& app, const std::string&, int) {
   s.say(14, 24, "    ... Continue (Y/N) ...    ");
   for (;;) {
     const int key = app.console.wait_key();
+    // N leaves whatever the ready test says: a target that opens but refuses
+    // the bytes (a full disk, /dev/full, a command that fails) is ready, and
+    // would bring this dialog back on every other key.
+    if (key == 'N' || key == 'n') throw PrintAbort();
     // A ready printer goes on with any key; Y alone is not enough.
     if (printer_ready(app.printer)) {
       s.say(6, 25, "      ... Printing ...      ");
@@ -27,7 +31,6 @@ bool PRINT_ERROR(App& app, const std::string&, int) {
       s.say(14, 42, "ESC");
       return true;
     }
-    if (key == 'N' || key == 'n') throw PrintAbort();
   }
 }
 

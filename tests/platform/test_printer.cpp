@@ -272,6 +272,67 @@ TEST(HostPrinter, CommandThatStopsReadingIsAFailureNotASignal) {
   EXPECT_THROW(missing->say(0, 0, "x"), PrintAbort);
 }
 
+TEST(HostPrinter, CommandThatFailsAtTheEndIsAFailure) {
+  struct Case {
+    const char* command;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"|sh -c 'cat >/dev/null'", false},
+      {"|sh -c 'cat >/dev/null; exit 1'", true},
+      {"|sh -c 'cat >/dev/null; kill -KILL $$'", true},
+      {"|false", true},
+  };
+  for (const Case& c : cases) {
+    auto p = make_printer(c.command);
+    int calls = 0;
+    p->set_failure_handler([&](const Printer::Where&) {
+      ++calls;
+      return false;
+    });
+    if (c.fails) {
+      EXPECT_THROW(
+          {
+            p->say(1, 0, "TEXT");
+            p->end_output();
+          },
+          PrintAbort)
+          << c.command;
+      p->abandon_output();
+    } else {
+      p->say(1, 0, "TEXT");
+      EXPECT_NO_THROW(p->end_output()) << c.command;
+    }
+    EXPECT_EQ(calls, c.fails ? 1 : 0) << c.command;
+  }
+}
+
+TEST(HostPrinter, RetryRunsTheCommandAgainWithTheWholeJob) {
+  ScratchDir dir;
+  InDir in(dir.path());
+  // Until "ok" is there, each run reads ten bytes and fails; then one keeps it all.
+  spit(dir.file("once.sh"),
+       "if [ -e ok ]; then cat > out; else head -c 10 >> tries; exit 1; fi\n");
+  auto p = make_printer("|sh once.sh");
+  int calls = 0;
+  p->set_failure_handler([&](const Printer::Where&) {
+    if (++calls == 2) spit(dir.file("ok"), "");
+    return true;
+  });
+  // More than a pipe holds: a run that stops reading fails the write.
+  const std::string job = std::string(200000, 'x') + "END";
+  p->say(0, 0, job);
+  p->end_output();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(slurp(dir.file("tries")), job.substr(0, 10) + job.substr(0, 10));
+  EXPECT_EQ(slurp(dir.file("out")), job);
+  EXPECT_EQ(p->column(), static_cast<int>(job.size()));
+  // The next job is a job of its own.
+  p->say(1, 0, "B");
+  p->end_output();
+  EXPECT_EQ(slurp(dir.file("out")), "\r\nB");
+}
+
 TEST(HostPrinter, CommandWords) {
   struct Case {
     const char* command;

@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "browse/browse.h"
 #include "core/catalogue.h"
@@ -526,6 +534,125 @@ TEST(ReportFailures, EscWhilePrintingEjectsThePageWithoutClosingIt) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(names(entries(pages[0])).back(), "ZIP06");  // the entry on line 19
   EXPECT_EQ(t.shots.back().text(6, 25, 28), "... Select  Report Order ...");
+}
+
+// ---- Real targets that open but refuse the bytes -------------------------------
+
+// A file system of a few kilobytes, full to the last block; skipped where
+// this machine lets no test mount one.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k,mode=0777") != 0) {
+      why_not_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FullFileSystem() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  FullFileSystem(const FullFileSystem&) = delete;
+  FullFileSystem& operator=(const FullFileSystem&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+  // Takes every block that is left.
+  void fill() {
+    const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+TEST(ReportFailures, NAlwaysLeavesATargetThatRefusesTheBytes) {
+  struct Case {
+    std::string what;
+    std::string target;  // "FULL/" stands for the full file system
+    std::string old;     // what the target file held before
+  };
+  const std::vector<Case> cases = {
+      {"a full device", "/dev/full", ""},
+      {"a file on a full disk", "FULL/TAMBRIX.PRN", "old report"},
+      {"a command that reads nothing and fails", "|false", ""},
+      {"a command that reads ten bytes and fails", "|sh -c 'head -c 10 >/dev/null; exit 1'", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report t;
+    t.add_numbered(30);  // more than the last block of the old file holds
+    std::string target = c.target;
+    std::optional<FullFileSystem> full;
+    std::filesystem::path file;
+    if (const std::size_t at = target.find("FULL/"); at != std::string::npos) {
+      full.emplace(t.dir / "full");
+      if (!full->why_not().empty()) {
+        std::cout << "[  SKIPPED ] " << c.what << ": " << full->why_not() << "\n";
+        continue;
+      }
+      target.replace(at, 4, (t.dir / "full").string());
+      file = target.substr(target.find('/'));
+      write_file(file, c.old);
+      full->fill();
+    }
+    auto printer = make_printer(target);
+    t.app.printer = printer.get();
+    ASSERT_TRUE(printer->ready());
+    std::vector<std::string> row6;
+    t.h.display.on_present = [&](const Screen& s) { row6.push_back(s.text(6, 25, 28)); };
+    // Y tries again and fails again; N leaves although the target is ready.
+    t.push({key::Enter, key::Enter});
+    t.keys().push('Y', kAfterPrinting);
+    t.keys().push('N', kAfterPrinting);
+    t.keys().push(key::Esc, kAfterPrinting);
+    EXPECT_TRUE(t.dialog());
+    ASSERT_EQ(row6.size(), 5u);
+    EXPECT_EQ(row6[2], "  >>> PRINTER OFF LINE <<<  ");
+    EXPECT_EQ(row6[3], "  >>> PRINTER OFF LINE <<<  ");
+    EXPECT_EQ(row6[4], "... Select  Report Order ...");
+    EXPECT_FALSE(t.app.failed_proc.has_value());
+    int error_tones = 0;
+    for (const auto& tone : t.h.speaker.tones()) error_tones += tone == std::make_pair(220.0, 2.75);
+    EXPECT_EQ(error_tones, 2);
+    t.app.printer = &t.printer;
+  }
+}
+
+TEST(ReportFailures, YRunsAFailedCommandAgainWithTheWholeReport) {
+  Report t;
+  t.add_golden_catalogue();
+  t.app.XMRG = 0;
+  // The first run reads ten bytes and fails; the next one keeps all it gets.
+  write_file(t.dir / "once.sh",
+             "if [ -e tried ]; then cat > printed; else : > tried; head -c 10 > first; exit 1; fi\n");
+  auto printer = make_printer("|sh once.sh");
+  t.app.printer = printer.get();
+  std::vector<std::string> row6;
+  t.h.display.on_present = [&](const Screen& s) { row6.push_back(s.text(6, 25, 28)); };
+  const std::string date = today();
+  t.push({key::Enter, key::Enter});
+  t.keys().push('Y', kAfterPrinting);
+  t.keys().push(key::Esc, kAfterPrinting);
+  EXPECT_TRUE(t.dialog());
+  ASSERT_EQ(row6.size(), 4u);
+  EXPECT_EQ(row6[2], "  >>> PRINTER OFF LINE <<<  ");
+  EXPECT_EQ(row6[3], "... Select  Report Order ...");
+  const std::string printed = read_file(t.dir / "printed");
+  if (printed != expected_report("by_name.prn", date)) {
+    EXPECT_EQ(printed, expected_report("by_name.prn", today()));
+  }
+  EXPECT_EQ(read_file(t.dir / "first"), printed.substr(0, 10));
+  t.app.printer = &t.printer;
 }
 
 }  // namespace
