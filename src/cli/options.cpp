@@ -20,6 +20,7 @@ Environment:
   TAMBRIX_DRIVES     drive mappings as for --drive, separated by ';'
                      ("A=~/floppy;D=/srv/zips,fixed"); the command line wins
   TAMBRIX_PRINTER    the printer target, as for --printer; the command line wins
+  TAMBRIX_PRINTER_CHARSET  as --printer-charset; the command line wins
 
 Drives (--drive X=PATH[,fixed|,removable][,ro][,image|,changer]):
   A: to I:, as DOS had them. A drive is removable (a diskette) unless ',fixed'
@@ -40,6 +41,9 @@ Printer targets:
   a file (each report is appended; by default TAMBRIX.PRN in the catalogue
   directory), a device such as /dev/usb/lp0, or '|COMMAND' (each report on
   the command's input, started without a shell), e.g. --printer '|lp'.
+  They get the printer's bytes in code page 437, as a PC printer takes them;
+  --printer-charset utf-8 sends UTF-8 for a print spooler:
+  --printer '|lp' --printer-charset utf-8.
 
 Keys of the zip list (letters in either case):
   Up Down PgUp PgDn Home End move   F find    E edit type and description
@@ -139,6 +143,8 @@ Parsed parse_command_line(int argc, const char* const* argv) {
       ->take_all();
   app.add_option("--printer", o.printer, "where reports go (see Printer targets)")
       ->type_name("TARGET");
+  app.add_option("--printer-charset", o.printer_charset, "cp437 (the default) or utf-8")
+      ->type_name("NAME");
 
   CLI::App* update = app.add_subcommand("update", "catalogue each MEDIUM as one diskette");
   add_disk(*update, o.disk);

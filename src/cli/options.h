@@ -17,6 +17,7 @@ struct Options {
   std::optional<std::string> catalogue;  // -C DIR, --catalogue DIR
   std::vector<std::string> drives;       // --drive items, in order
   std::optional<std::string> printer;    // --printer TARGET
+  std::optional<std::string> printer_charset;  // --printer-charset NAME
 
   Command command = Command::Screen;
   // update and verify

@@ -103,9 +103,23 @@ std::optional<Session> prepare_session(const Options& options, int& status) {
   if (!options.printer) {
     if (const char* env = std::getenv("TAMBRIX_PRINTER")) target = env;
   }
+  PrinterOptions printer_options{anchored_target(target, start_dir)};
+  std::optional<std::string> charset = options.printer_charset;
+  std::string charset_from = "--printer-charset";
+  if (!charset) {
+    const char* env = std::getenv("TAMBRIX_PRINTER_CHARSET");
+    if (env != nullptr && *env != '\0') charset = env;
+    charset_from = "TAMBRIX_PRINTER_CHARSET";
+  }
+  if (charset) {
+    if (auto error = parse_printer_charset(*charset, printer_options.charset)) {
+      status = usage_error(charset_from + ": " + printable(*error));
+      return std::nullopt;
+    }
+  }
   std::unique_ptr<Printer> printer;
   try {
-    printer = make_printer(anchored_target(target, start_dir));
+    printer = make_printer(printer_options);
   } catch (const std::invalid_argument& e) {
     status = usage_error(std::string("--printer: ") + e.what());
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "platform/printer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/cp437.h"
 
 extern char** environ;
 
@@ -64,6 +67,7 @@ void Printer::eject(Where where) {
 }
 
 void Printer::end_output(Where where) {
+  // send() has left nothing over: carry_ is empty here.
   while (open_) {
     if (finish_target()) {
       open_ = false;
@@ -78,12 +82,13 @@ void Printer::end_output(Where where) {
 
 void Printer::abandon_output() {
   open_ = false;
+  carry_.clear();
   abandon_target();
 }
 
 void Printer::send(const std::string& bytes, std::size_t text_from, const Where& where) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < bytes.size() || !carry_.empty()) {
     if (!open_) {
       if (!open_target()) {
         failed(where);
@@ -91,12 +96,12 @@ void Printer::send(const std::string& bytes, std::size_t text_from, const Where&
       }
       open_ = true;
     }
-    const std::size_t left = bytes.size() - done;
-    const std::size_t count = std::min(write_target(std::string_view(bytes).substr(done)), left);
+    bool whole = false;
+    const std::size_t count = put(std::string_view(bytes).substr(done), whole);
     account(bytes, text_from, done, done + count);
     taken(std::string_view(bytes).substr(done, count));
     done += count;
-    if (count < left) {
+    if (!whole) {
       // The target is given up; a retry opens it again (a device that came
       // back, a command started anew) and gets only what was not taken.
       open_ = false;
@@ -104,6 +109,45 @@ void Printer::send(const std::string& bytes, std::size_t text_from, const Where&
       failed(where);
     }
   }
+}
+
+std::size_t Printer::put(std::string_view bytes, bool& whole) {
+  whole = false;
+  if (charset_ == PrinterCharset::Cp437) {
+    const std::size_t count = std::min(write_target(bytes), bytes.size());
+    whole = count == bytes.size();
+    return count;
+  }
+  if (!carry_.empty()) {
+    carry_.erase(0, std::min(write_target(carry_), carry_.size()));
+    if (!carry_.empty()) return 0;
+  }
+  if (bytes.empty()) {
+    whole = true;
+    return 0;
+  }
+  // ends[i]: the length of the encoding of bytes[0..i].
+  std::string encoded;
+  std::vector<std::size_t> ends;
+  ends.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (c == kCarriageReturn || c == kLineFeed || c == kFormFeed)
+      encoded += c;
+    else
+      cp437::append_utf8(encoded, cp437::to_unicode(static_cast<std::uint8_t>(c)));
+    ends.push_back(encoded.size());
+  }
+  const std::size_t written = std::min(write_target(encoded), encoded.size());
+  // Characters begun are taken; the rest of one taken in part waits.
+  const std::size_t count =
+      static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+  if (count < bytes.size() && written > (count == 0 ? 0 : ends[count - 1])) {
+    carry_ = encoded.substr(written, ends[count] - written);
+    whole = false;
+    return count + 1;
+  }
+  whole = count == bytes.size();
+  return count;
 }
 
 void Printer::account(const std::string& bytes, std::size_t text_from, std::size_t from,
@@ -416,7 +460,8 @@ std::vector<std::string> split_command(std::string_view command, std::string* er
   return words;
 }
 
-std::unique_ptr<Printer> make_printer(std::string_view target) {
+std::unique_ptr<Printer> make_printer(const PrinterOptions& options) {
+  const std::string_view target = options.target;
   if (target.find('\0') != std::string_view::npos)
     throw std::invalid_argument("printer target contains a NUL byte");
   std::vector<std::string> argv;
@@ -431,9 +476,36 @@ std::unique_ptr<Printer> make_printer(std::string_view target) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
-  if (!argv.empty()) return std::make_unique<CommandPrinter>(std::move(argv));
-  return std::make_unique<FilePrinter>(target.empty() ? std::string(kDefaultTarget)
-                                                      : std::string(target));
+  std::unique_ptr<Printer> printer;
+  if (!argv.empty())
+    printer = std::make_unique<CommandPrinter>(std::move(argv));
+  else
+    printer = std::make_unique<FilePrinter>(target.empty() ? std::string(kDefaultTarget)
+                                                           : std::string(target));
+  printer->set_charset(options.charset);
+  return printer;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_printer_charset(std::string_view text, PrinterCharset& charset) {
+  const std::string name = lower(text);
+  if (name == "cp437") {
+    charset = PrinterCharset::Cp437;
+  } else if (name == "utf-8" || name == "utf8") {
+    charset = PrinterCharset::Utf8;
+  } else {
+    return "unknown printer charset '" + std::string(text) + "' (cp437 or utf-8)";
+  }
+  return std::nullopt;
 }
 
 std::string today_mmddyy() {

@@ -15,7 +15,9 @@
 // - The counters follow only the bytes the target has taken, and count the
 //   text of say() by its length whatever its bytes are: so after a failed or
 //   abandoned write they stand where the output really stopped.
-// - Bytes go out as they are (CP437); nothing is translated.
+// - Bytes go out as they are (CP437), unless the charset is UTF-8: then every
+//   byte goes out as the UTF-8 of its CP437 glyph (0x04 as "♦"), except CR,
+//   LF and FF, which stay printer controls.
 //
 // Failures: when the target refuses output (it cannot be opened, a write
 // fails part-way, or the job fails as it ends: a command that exits with a
@@ -32,6 +34,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -44,6 +47,12 @@ namespace tbx {
 // an abort by the program.
 struct PrintAbort : std::exception {
   const char* what() const noexcept override { return "printing abandoned"; }
+};
+
+// How the bytes of a report reach a target that takes bytes.
+enum class PrinterCharset {
+  Cp437,  // as they are: a printer of the PC, a file of the printer's bytes
+  Utf8,   // each byte as the UTF-8 of its glyph: print spoolers, today's printers
 };
 
 class Printer {
@@ -84,6 +93,9 @@ class Printer {
 
   void set_failure_handler(FailureHandler handler) { on_failure_ = std::move(handler); }
 
+  void set_charset(PrinterCharset charset) { charset_ = charset; }
+  PrinterCharset charset() const { return charset_; }
+
  protected:
   Printer() = default;
 
@@ -109,6 +121,10 @@ class Printer {
   // Sends `bytes`, whose positions from `text_from` on are text, through
   // failures and retries.
   void send(const std::string& bytes, std::size_t text_from, const Where& where);
+  // Writes `bytes` in the charset; returns how many of them were taken.
+  // `whole`: all of them and nothing left over (a character partly taken
+  // counts as taken, its rest goes out first next time).
+  std::size_t put(std::string_view bytes, bool& whole);
   void account(const std::string& bytes, std::size_t text_from, std::size_t from, std::size_t to);
   void failed(const Where& where);
 
@@ -116,6 +132,8 @@ class Printer {
   int line_ = 0;
   int head_ = 0;
   int margin_ = 0;
+  PrinterCharset charset_ = PrinterCharset::Cp437;
+  std::string carry_;  // the rest of a character a failed write took in part
   FailureHandler on_failure_;
 };
 
@@ -139,7 +157,18 @@ inline bool printer_ready(Printer* printer) { return printer != nullptr && print
 // again with the whole job. A malformed target throws std::invalid_argument
 // with a one-line message. Making a printer ignores SIGPIPE in this process:
 // a command (or a FIFO) that stops reading is a failed write, not a signal.
-std::unique_ptr<Printer> make_printer(std::string_view target);
+struct PrinterOptions {
+  std::string target;                              // as above
+  PrinterCharset charset = PrinterCharset::Cp437;  // for targets that take bytes
+};
+std::unique_ptr<Printer> make_printer(const PrinterOptions& options);
+// The CP437 printer of a target.
+inline std::unique_ptr<Printer> make_printer(std::string_view target) {
+  return make_printer(PrinterOptions{std::string(target)});
+}
+
+// "cp437" or "utf-8" ("utf8", any case); otherwise a one-line error.
+std::optional<std::string> parse_printer_charset(std::string_view text, PrinterCharset& charset);
 
 // The words of COMMAND as "|COMMAND" is split. Empty, with `error` set, when
 // a quote is not closed, a backslash ends it, or there is no word.

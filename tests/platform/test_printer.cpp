@@ -1,6 +1,6 @@
 // The printer layer: the bytes of positioning, the line and column counters,
-// failures with retry and abandon at every point of the output, and the host
-// targets (file, device, command).
+// the UTF-8 charset, failures with retry and abandon at every point of the
+// output, and the host targets (file, device, command).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -175,6 +175,49 @@ TEST(PrinterFailure, HandlerGetsTheFailingCallAndJobsReopen) {
   EXPECT_EQ(p.jobs(), 2);
   EXPECT_EQ(p.output(), "\r\nA\r\nB");
   EXPECT_EQ(p.line(), 2);  // the counters outlive the job
+}
+
+TEST(PrinterCharset, Utf8SendsGlyphsAndKeepsThePrinterControls) {
+  const std::string cp437_text = "\xB3\x04\xCD" "caf\x82 \x1B\x09";
+  const std::string utf8_text = "\u2502\u2666\u2550caf\u00e9 \u2190\u25CB";
+  const auto print = [&](Printer& p) {
+    p.set_margin(1);
+    p.say(1, 2, cp437_text);
+    p.eject();
+    p.say(2, 0, "\xDB");
+  };
+  const std::string whole = "\r\n   " + utf8_text + "\x0C\r\r\n\r\n \u2588";
+  // Every cut, inside a character too: each byte arrives once, and the
+  // counters count the report's bytes, not those of their encoding.
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    TestPrinter p;
+    p.set_charset(PrinterCharset::Utf8);
+    p.set_failure_handler([&](const Printer::Where&) {
+      p.set_online(true);
+      return true;
+    });
+    p.fail_after(cut);
+    print(p);
+    ASSERT_EQ(p.output(), whole) << cut;
+    EXPECT_EQ(p.line(), 2);
+    EXPECT_EQ(p.column(), 1);
+  }
+  // CP437 is as it was.
+  TestPrinter plain;
+  print(plain);
+  EXPECT_EQ(plain.output(), "\r\n   " + cp437_text + "\x0C\r\r\n\r\n \xDB");
+}
+
+TEST(PrinterOptions, CharsetNames) {
+  PrinterCharset charset = PrinterCharset::Cp437;
+  EXPECT_EQ(parse_printer_charset("UTF-8", charset), std::nullopt);
+  EXPECT_EQ(charset, PrinterCharset::Utf8);
+  EXPECT_EQ(parse_printer_charset("cp437", charset), std::nullopt);
+  EXPECT_EQ(charset, PrinterCharset::Cp437);
+  EXPECT_EQ(parse_printer_charset("utf8", charset), std::nullopt);
+  EXPECT_EQ(charset, PrinterCharset::Utf8);
+  EXPECT_EQ(parse_printer_charset("latin1", charset),
+            "unknown printer charset 'latin1' (cp437 or utf-8)");
 }
 
 // ---- Host targets --------------------------------------------------------------
