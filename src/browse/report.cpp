@@ -103,7 +103,7 @@ bool on_printer_failure(App& app, const Printer::Where& where) {
 }
 
 // Output goes back to the screen, however printing ends: a report that did
-// not reach its end is abandoned.
+// not reach its end is abandoned (a PDF of it is not written).
 struct PrinterSession {
   Printer& printer;
   ~PrinterSession() {
@@ -303,7 +303,7 @@ void QVZRP(App& app, const std::string& VAR4) {
       printer.eject();
     }
     // The job ends here, and may still fail (a command that exits with a
-    // failure status).
+    // failure status, a PDF that cannot be written).
     printer.end_output();
   } catch (const PrintAbort&) {
     // An abandoned report is no failure of the procedures it passed through.

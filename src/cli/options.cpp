@@ -39,11 +39,12 @@ Drives (--drive X=PATH[,fixed|,removable][,ro][,image|,changer]):
 
 Printer targets:
   a file (each report is appended; by default TAMBRIX.PRN in the catalogue
-  directory), a device such as /dev/usb/lp0, or '|COMMAND' (each report on
-  the command's input, started without a shell), e.g. --printer '|lp'.
-  They get the printer's bytes in code page 437, as a PC printer takes them;
-  --printer-charset utf-8 sends UTF-8 for a print spooler:
-  --printer '|lp' --printer-charset utf-8.
+  directory), a device such as /dev/usb/lp0, '|COMMAND' (each report on the
+  command's input, started without a shell), e.g. --printer '|lp', or
+  pdf:FILE (each report as a PDF at FILE, A4 unless --paper letter).
+  Files, devices and commands get the printer's bytes in code page 437, as a
+  PC printer takes them; --printer-charset utf-8 sends UTF-8 for a print
+  spooler: --printer '|lp' --printer-charset utf-8.
 
 Keys of the zip list (letters in either case):
   Up Down PgUp PgDn Home End move   F find    E edit type and description
@@ -144,6 +145,8 @@ Parsed parse_command_line(int argc, const char* const* argv) {
   app.add_option("--printer", o.printer, "where reports go (see Printer targets)")
       ->type_name("TARGET");
   app.add_option("--printer-charset", o.printer_charset, "cp437 (the default) or utf-8")
+      ->type_name("NAME");
+  app.add_option("--paper", o.paper, "a4 (the default) or letter, for pdf:FILE")
       ->type_name("NAME");
 
   CLI::App* update = app.add_subcommand("update", "catalogue each MEDIUM as one diskette");

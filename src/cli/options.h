@@ -18,6 +18,7 @@ struct Options {
   std::vector<std::string> drives;       // --drive items, in order
   std::optional<std::string> printer;    // --printer TARGET
   std::optional<std::string> printer_charset;  // --printer-charset NAME
+  std::optional<std::string> paper;            // --paper NAME
 
   Command command = Command::Screen;
   // update and verify

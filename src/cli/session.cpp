@@ -49,8 +49,14 @@ std::string expand_list(std::string_view list) {
 
 // A printer file target taken from where the program was started: the
 // catalogue directory becomes the working directory later. A command, a
-// device and the default (TAMBRIX.PRN in the catalogue) are left as they are.
+// device and the default (TAMBRIX.PRN in the catalogue) are left as they are;
+// the file of pdf:FILE is anchored as a file is.
 std::string anchored_target(const std::string& target, const std::string& start_dir) {
+  constexpr std::string_view kPdf = "pdf:";
+  if (target.starts_with(kPdf)) {
+    const std::string file = target.substr(kPdf.size());
+    return file.empty() ? target : std::string(kPdf) + anchored_target(file, start_dir);
+  }
   if (target.empty() || target.front() == '|') return target;
   const std::string path = expand_home(target);
   if (path.front() == '/') return path;
@@ -114,6 +120,12 @@ std::optional<Session> prepare_session(const Options& options, int& status) {
   if (charset) {
     if (auto error = parse_printer_charset(*charset, printer_options.charset)) {
       status = usage_error(charset_from + ": " + printable(*error));
+      return std::nullopt;
+    }
+  }
+  if (options.paper) {
+    if (auto error = parse_paper(*options.paper, printer_options.paper)) {
+      status = usage_error("--paper: " + printable(*error));
       return std::nullopt;
     }
   }

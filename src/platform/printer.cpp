@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/cp437.h"
+#include "platform/printer_pdf.h"
 
 extern char** environ;
 
@@ -28,6 +29,7 @@ constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 constexpr char kFormFeed = 12;
 constexpr const char* kDefaultTarget = "TAMBRIX.PRN";
+constexpr std::string_view kPdfPrefix = "pdf:";
 
 }  // namespace
 
@@ -113,7 +115,7 @@ void Printer::send(const std::string& bytes, std::size_t text_from, const Where&
 
 std::size_t Printer::put(std::string_view bytes, bool& whole) {
   whole = false;
-  if (charset_ == PrinterCharset::Cp437) {
+  if (charset_ == PrinterCharset::Cp437 || draws_glyphs()) {
     const std::size_t count = std::min(write_target(bytes), bytes.size());
     whole = count == bytes.size();
     return count;
@@ -464,6 +466,11 @@ std::unique_ptr<Printer> make_printer(const PrinterOptions& options) {
   const std::string_view target = options.target;
   if (target.find('\0') != std::string_view::npos)
     throw std::invalid_argument("printer target contains a NUL byte");
+  if (target.starts_with(kPdfPrefix)) {
+    const std::string_view file = target.substr(kPdfPrefix.size());
+    if (file.empty()) throw std::invalid_argument("pdf: needs a file name, as in pdf:catalogue.pdf");
+    return make_pdf_printer(std::string(file), options.paper);
+  }
   std::vector<std::string> argv;
   if (!target.empty() && target.front() == '|') {
     std::string error;
@@ -504,6 +511,18 @@ std::optional<std::string> parse_printer_charset(std::string_view text, PrinterC
     charset = PrinterCharset::Utf8;
   } else {
     return "unknown printer charset '" + std::string(text) + "' (cp437 or utf-8)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_paper(std::string_view text, Paper& paper) {
+  const std::string name = lower(text);
+  if (name == "a4") {
+    paper = Paper::A4;
+  } else if (name == "letter") {
+    paper = Paper::Letter;
+  } else {
+    return "unknown paper '" + std::string(text) + "' (a4 or letter)";
   }
   return std::nullopt;
 }

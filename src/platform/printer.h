@@ -17,11 +17,12 @@
 //   abandoned write they stand where the output really stopped.
 // - Bytes go out as they are (CP437), unless the charset is UTF-8: then every
 //   byte goes out as the UTF-8 of its CP437 glyph (0x04 as "♦"), except CR,
-//   LF and FF, which stay printer controls.
+//   LF and FF, which stay printer controls. A PDF draws the glyphs itself
+//   and takes the bytes whatever the charset.
 //
 // Failures: when the target refuses output (it cannot be opened, a write
 // fails part-way, or the job fails as it ends: a command that exits with a
-// failure status), the failure handler runs.
+// failure status, a PDF that cannot be written), the failure handler runs.
 // It returns true to have the printer try again with the output not yet
 // taken (a command is started anew and given the whole job again); anything
 // else ends the output with PrintAbort, which the report's protected
@@ -55,6 +56,9 @@ enum class PrinterCharset {
   Utf8,   // each byte as the UTF-8 of its glyph: print spoolers, today's printers
 };
 
+// The sheet of a PDF target.
+enum class Paper { A4, Letter };
+
 class Printer {
  public:
   using Where = std::source_location;
@@ -78,12 +82,12 @@ class Printer {
   // Form feed.
   void eject(Where where = Where::current());
   // Ends the current print job: the target is closed (a command gets the end
-  // of its input and is waited for). A job that fails as it
+  // of its input and is waited for; a PDF is written). A job that fails as it
   // ends is a failure like any other: retried as a whole or abandoned with
   // PrintAbort. The counters stay; the next output opens the target again.
   void end_output(Where where = Where::current());
   // Ends the current job after an abort: nothing is waited for, what the
-  // target kept of the job is dropped. Never fails;
+  // target kept of the job is dropped (a PDF is not written). Never fails;
   // does nothing when no job is open or kept.
   void abandon_output();
 
@@ -106,8 +110,8 @@ class Printer {
   virtual bool open_target() = 0;
   // Writes what it can of `bytes`; fewer than all of them is a failure.
   virtual std::size_t write_target(std::string_view bytes) = 0;
-  // Ends the job well (a command has read it all and succeeded); false when
-  // that failed, and open_target() starts it again.
+  // Ends the job well (a command has read it all and succeeded, the PDF is
+  // in place); false when that failed, and open_target() starts it again.
   virtual bool finish_target() = 0;
   // Closes the job after a failed write, nothing waited for; a target that
   // gives a retry the whole job keeps it.
@@ -116,6 +120,8 @@ class Printer {
   virtual void abandon_target() = 0;
   // Told of the bytes a write took, once the counters count them.
   virtual void taken(std::string_view) {}
+  // The target draws CP437 itself; the charset does not apply to it.
+  virtual bool draws_glyphs() const { return false; }
 
  private:
   // Sends `bytes`, whose positions from `text_from` on are text, through
@@ -142,6 +148,10 @@ inline bool printer_ready(Printer* printer) { return printer != nullptr && print
 
 // The printer of the host, named by a target:
 //   "" (no target)  the file TAMBRIX.PRN in the working directory;
+//   "pdf:FILE"      each report rendered as a PDF at FILE (one page per form
+//                   feed, 66 lines of 80 columns in DejaVu Sans Mono), which
+//                   is replaced whole when the report ends, and left as it
+//                   was when the report is abandoned or cannot be written;
 //   "|COMMAND"      a command that reads the output on its standard input,
 //                   e.g. "|lp -d office". COMMAND is split into words at
 //                   blanks and tabs (quotes '...' and "..." and the
@@ -152,7 +162,7 @@ inline bool printer_ready(Printer* printer) { return printer != nullptr && print
 //                   parallel or USB printer (/dev/usb/lp0).
 // Ready means: the file or device can be opened for writing (a missing file
 // can be created in its directory); the command's program can be found and
-// run. A command that ends with a
+// run; the PDF's directory can be written. A command that ends with a
 // failure status or by a signal has failed: the job is retried by running it
 // again with the whole job. A malformed target throws std::invalid_argument
 // with a one-line message. Making a printer ignores SIGPIPE in this process:
@@ -160,15 +170,18 @@ inline bool printer_ready(Printer* printer) { return printer != nullptr && print
 struct PrinterOptions {
   std::string target;                              // as above
   PrinterCharset charset = PrinterCharset::Cp437;  // for targets that take bytes
+  Paper paper = Paper::A4;                         // for a PDF
 };
 std::unique_ptr<Printer> make_printer(const PrinterOptions& options);
-// The CP437 printer of a target.
+// The CP437 printer of a target, on A4.
 inline std::unique_ptr<Printer> make_printer(std::string_view target) {
   return make_printer(PrinterOptions{std::string(target)});
 }
 
 // "cp437" or "utf-8" ("utf8", any case); otherwise a one-line error.
 std::optional<std::string> parse_printer_charset(std::string_view text, PrinterCharset& charset);
+// "a4" or "letter" (any case); otherwise a one-line error.
+std::optional<std::string> parse_paper(std::string_view text, Paper& paper);
 
 // The words of COMMAND as "|COMMAND" is split. Empty, with `error` set, when
 // a quote is not closed, a backslash ends it, or there is no word.

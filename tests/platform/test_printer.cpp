@@ -1,9 +1,10 @@
 // The printer layer: the bytes of positioning, the line and column counters,
 // the UTF-8 charset, failures with retry and abandon at every point of the
-// output, and the host targets (file, device, command).
+// output, and the host targets (file, device, command, PDF).
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/printer.h"
+#include "platform/printer_pdf.h"
 #include "platform/test_table_fixture.h"
 
 namespace tbx {
@@ -208,7 +210,7 @@ TEST(PrinterCharset, Utf8SendsGlyphsAndKeepsThePrinterControls) {
   EXPECT_EQ(plain.output(), "\r\n   " + cp437_text + "\x0C\r\r\n\r\n \xDB");
 }
 
-TEST(PrinterOptions, CharsetNames) {
+TEST(PrinterOptions, CharsetAndPaperNames) {
   PrinterCharset charset = PrinterCharset::Cp437;
   EXPECT_EQ(parse_printer_charset("UTF-8", charset), std::nullopt);
   EXPECT_EQ(charset, PrinterCharset::Utf8);
@@ -218,6 +220,13 @@ TEST(PrinterOptions, CharsetNames) {
   EXPECT_EQ(charset, PrinterCharset::Utf8);
   EXPECT_EQ(parse_printer_charset("latin1", charset),
             "unknown printer charset 'latin1' (cp437 or utf-8)");
+  Paper paper = Paper::A4;
+  EXPECT_EQ(parse_paper("Letter", paper), std::nullopt);
+  EXPECT_EQ(paper, Paper::Letter);
+  EXPECT_EQ(parse_paper("a4", paper), std::nullopt);
+  EXPECT_EQ(paper, Paper::A4);
+  EXPECT_EQ(parse_paper("a5", paper), "unknown paper 'a5' (a4 or letter)");
+  EXPECT_THROW(make_printer("pdf:"), std::invalid_argument);
 }
 
 // ---- Host targets --------------------------------------------------------------
@@ -402,6 +411,110 @@ TEST(HostPrinter, CommandWords) {
     EXPECT_NE(error, "") << bad;
     EXPECT_THROW(make_printer(std::string("|") + bad), std::invalid_argument) << bad;
   }
+}
+
+// ---- The PDF target ------------------------------------------------------------
+
+std::string line_of(const Sheet& sheet, int n) {
+  const std::string& line = sheet.at(static_cast<std::size_t>(n));
+  return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
+TEST(PdfSheets, BytesLandWhereAPrinterPutsThem) {
+  // CR LF FF move the head; a blank struck over a character leaves it.
+  auto sheets = lay_out_sheets("\r\n  AB\rX \r\n\r\n" "C\x0C\r\r\nD\x0C\r");
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0].size(), 66u);
+  EXPECT_EQ(sheets[0][1].size(), 80u);
+  EXPECT_EQ(line_of(sheets[0], 0), "");
+  EXPECT_EQ(line_of(sheets[0], 1), "X AB");
+  EXPECT_EQ(line_of(sheets[0], 3), "C");
+  EXPECT_EQ(line_of(sheets[1], 1), "D");
+
+  // Past the 80th column is off the paper; past line 65 is the next sheet.
+  std::string long_run = std::string(79, '-') + "ab";
+  for (int n = 0; n < 66; ++n) long_run += "\r\n";
+  long_run += "Z";
+  sheets = lay_out_sheets(long_run);
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(line_of(sheets[0], 0), std::string(79, '-') + "a");
+  EXPECT_EQ(line_of(sheets[1], 0), "Z");
+
+  // Two form feeds: a blank sheet between; nothing after the last: no sheet.
+  EXPECT_EQ(lay_out_sheets("A\x0C\r\x0C\r\r\n").size(), 2u);
+  // A job that begins lower on the sheet.
+  sheets = lay_out_sheets("\r\nE", 40);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(line_of(sheets[0], 41), "E");
+}
+
+// What a command prints on its standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::size_t files_in(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(PdfPrinter, TheFileIsReplacedWholeWhenTheJobEnds) {
+  ScratchDir dir;
+  const std::string file = dir.file("out.pdf");
+  spit(file, "old");
+  auto p = make_printer(PrinterOptions{"pdf:" + file, PrinterCharset::Utf8, Paper::Letter});
+  EXPECT_TRUE(p->ready());
+  p->say(1, 3, "\xD5\xCD\xB8 caf\x82 \x04");
+  p->eject();
+  p->say(2, 0, "PAGE TWO");
+  p->eject();
+  EXPECT_EQ(slurp(file), "old");  // nothing before the end
+  p->end_output();
+  EXPECT_EQ(files_in(dir.path()), 1u);
+  const std::string info = output_of("pdfinfo '" + file + "'");
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("612 x 792 pts (letter)"), std::string::npos) << info;
+  // The glyphs, whatever the charset: a PDF draws CP437 itself.
+  const std::string text = output_of("pdftotext -layout '" + file + "' -");
+  EXPECT_NE(text.find("\u2552\u2550\u2555 caf\u00e9 \u2666"), std::string::npos) << text;
+  EXPECT_NE(text.find("PAGE TWO"), std::string::npos) << text;
+}
+
+TEST(PdfPrinter, AnAbandonedOrFailedJobLeavesTheFileAsItWas) {
+  ScratchDir dir;
+  const std::string file = dir.file("out.pdf");
+  spit(file, "old");
+  auto p = make_printer("pdf:" + file);
+  p->say(1, 0, "ABANDONED");
+  p->abandon_output();
+  p->say(1, 0, "KEPT");
+  p->end_output();
+  EXPECT_EQ(output_of("pdftotext '" + file + "' -").find("ABANDONED"), std::string::npos);
+
+  // A directory in the way: the end fails, a retry fails again, and the
+  // directory stays with nothing left beside it.
+  const std::string taken = dir.file("taken.pdf");
+  std::filesystem::create_directory(taken);
+  auto q = make_printer("pdf:" + taken);
+  EXPECT_TRUE(q->ready());
+  int calls = 0;
+  q->set_failure_handler([&](const Printer::Where&) { return ++calls < 2; });
+  q->say(1, 0, "TEXT");
+  EXPECT_THROW(q->end_output(), PrintAbort);
+  q->abandon_output();
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(std::filesystem::is_directory(taken));
+  EXPECT_EQ(files_in(dir.path()), 2u);
+
+  // Ready means the file's directory can be written.
+  EXPECT_FALSE(make_printer("pdf:" + dir.file("missing/out.pdf"))->ready());
 }
 
 }  // namespace

@@ -586,6 +586,7 @@ TEST(ReportFailures, NAlwaysLeavesATargetThatRefusesTheBytes) {
       {"a file on a full disk", "FULL/TAMBRIX.PRN", "old report"},
       {"a command that reads nothing and fails", "|false", ""},
       {"a command that reads ten bytes and fails", "|sh -c 'head -c 10 >/dev/null; exit 1'", ""},
+      {"a PDF on a full disk", "pdf:FULL/catalogue.pdf", "old PDF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -624,6 +625,13 @@ TEST(ReportFailures, NAlwaysLeavesATargetThatRefusesTheBytes) {
     int error_tones = 0;
     for (const auto& tone : t.h.speaker.tones()) error_tones += tone == std::make_pair(220.0, 2.75);
     EXPECT_EQ(error_tones, 2);
+    if (c.target.starts_with("pdf:")) {
+      // The PDF is written whole or not at all, and no part of it is left.
+      EXPECT_EQ(read_file(file), c.old);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                              std::filesystem::directory_iterator()),
+                2);
+    }
     t.app.printer = &t.printer;
   }
 }
