@@ -25,9 +25,6 @@ extern char** environ;
 namespace tbx {
 namespace {
 
-constexpr char kCarriageReturn = 13;
-constexpr char kLineFeed = 10;
-constexpr char kFormFeed = 12;
 constexpr const char* kDefaultTarget = "TAMBRIX.PRN";
 constexpr std::string_view kPdfPrefix = "pdf:";
 

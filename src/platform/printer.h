@@ -44,6 +44,11 @@
 
 namespace tbx {
 
+// The printer's controls: head to the left edge, one line down, next sheet.
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kFormFeed = 12;
+
 // Ends printer output at once: the abandon answer to a printer failure, or
 // an abort by the program.
 struct PrintAbort : std::exception {

@@ -18,10 +18,6 @@
 namespace tbx {
 namespace {
 
-constexpr char kCarriageReturn = 13;
-constexpr char kLineFeed = 10;
-constexpr char kFormFeed = 12;
-
 constexpr const char* kFontFamily = "DejaVu Sans Mono";
 
 // Paper sizes in PostScript points (1/72 inch).

@@ -49,9 +49,8 @@ wait_gone() {
   done
 }
 
-# report_by_name ARGS...: starts the program with ARGS, prints one report by
-# name, and quits.
-report_by_name() {
+# start_report ARGS...: starts the program with ARGS and a report by name.
+start_report() {
   start "$@"
   wait_for "COMMANDS" 10
   keys p
@@ -59,6 +58,11 @@ report_by_name() {
   keys Enter
   wait_for "Set Top" 5
   keys Enter
+}
+
+# report_by_name ARGS...: one report by name to the target of ARGS, then quit.
+report_by_name() {
+  start_report "$@"
   wait_for "Select  Report Order" 20
   quit_dialog
 }
@@ -159,13 +163,7 @@ EOF
 # expect_off_line_then_leave ARGS...: a report to a failing target; after Y
 # the dialog is back, after N the report is left.
 expect_off_line_then_leave() {
-  start "$@"
-  wait_for "COMMANDS" 10
-  keys p
-  wait_for "PRINT REPORT" 5
-  keys Enter
-  wait_for "Set Top" 5
-  keys Enter
+  start_report "$@"
   wait_for "PRINTER OFF LINE" 20
   expect_at 14 24 "    ... Continue (Y/N) ...    "
   keys y
