@@ -102,6 +102,8 @@ wait_for "COMMANDS" 10
 expect_at 7 71 "    4"
 keys p
 wait_for "PRINT REPORT" 5
+# The message row comes after the attention tone, which the screen shows first.
+wait_for "Select  Report Order" 5
 expect_at 4 31 "≡ PRINT REPORT ≡"
 expect_at 6 25 "... Select  Report Order ..."
 expect_at 8 26 " NAME "
