@@ -1,5 +1,6 @@
 #include "browse/member_search.h"
 
+#include <array>
 #include <unordered_map>
 
 #include "core/catalogue.h"
@@ -319,22 +320,15 @@ std::uint64_t for_each_match(App& app, const NamePattern& pattern, MatchKinds ki
 MatchCursor::MatchCursor(App& app, NamePattern pattern, MatchKinds kinds, std::function<void()> tick)
     : app_(app), pattern_(std::move(pattern)), kinds_(kinds), tick_(std::move(tick)) {}
 
-std::optional<CatalogueMatch> MatchCursor::first() {
+std::optional<CatalogueMatch> MatchCursor::end(bool last) {
   KeepTables keep(app_);
   Ticker ticker{tick_};
-  for (const Part* part : {&kMembers, &kArchives}) {
+  const std::array<const Part*, 2> parts = last ? std::array{&kArchives, &kMembers}
+                                                : std::array{&kMembers, &kArchives};
+  for (const Part* part : parts) {
     if (kinds_ == (part->archives ? MatchKinds::Members : MatchKinds::Archives)) continue;
-    if (Walk(app_, pattern_, *part, ticker).first()) return match_of(app_, *part);
-  }
-  return std::nullopt;
-}
-
-std::optional<CatalogueMatch> MatchCursor::last() {
-  KeepTables keep(app_);
-  Ticker ticker{tick_};
-  for (const Part* part : {&kArchives, &kMembers}) {
-    if (kinds_ == (part->archives ? MatchKinds::Members : MatchKinds::Archives)) continue;
-    if (Walk(app_, pattern_, *part, ticker).last()) return match_of(app_, *part);
+    Walk walk(app_, pattern_, *part, ticker);
+    if (last ? walk.last() : walk.first()) return match_of(app_, *part);
   }
   return std::nullopt;
 }
@@ -364,13 +358,6 @@ MatchTally::MatchTally(App& app, NamePattern pattern, MatchKinds kinds)
     : app_(app), pattern_(std::move(pattern)), kinds_(kinds),
       archives_part_(kinds == MatchKinds::Archives) {}
 
-void MatchTally::count(const std::string& disk, const std::string& zip, bool member) {
-  ++matches_;
-  Disk& d = disks_[disk];
-  if (member) ++d.files;
-  if (archives_seen_.insert(disk + zip).second) ++d.archives;
-}
-
 bool MatchTally::read_on(std::uint32_t entries) {
   if (done_) return true;
   KeepTables keep(app_);
@@ -396,12 +383,11 @@ bool MatchTally::read_on(std::uint32_t entries) {
       }
       recno_ = walk.area.recno();
       if (e == Entry::Match) {
+        ++matches_;
         if (archives_part_)
-          count(std::string(key_part(key, kZnamWidth, kDiskWidth)),
-                std::string(key_part(key, 0, kZnamWidth)), false);
+          ++disks_[std::string(key_part(key, kZnamWidth, kDiskWidth))].archives;
         else
-          count(std::string(key_part(key, kFnamWidth, kDiskWidth)),
-                std::string(key_part(key, kFnamWidth + kDiskWidth, kZnamWidth)), true);
+          ++disks_[std::string(key_part(key, kFnamWidth, kDiskWidth))].files;
       }
       walk.area.skip(1);
       if (walk.area.eof()) inside = false;

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -101,8 +100,8 @@ class MatchCursor {
  public:
   MatchCursor(App& app, NamePattern pattern, MatchKinds kinds, std::function<void()> tick = {});
 
-  std::optional<CatalogueMatch> first();
-  std::optional<CatalogueMatch> last();
+  std::optional<CatalogueMatch> first() { return end(false); }
+  std::optional<CatalogueMatch> last() { return end(true); }
   // The match after and before `m`, a match of this cursor.
   std::optional<CatalogueMatch> after(const CatalogueMatch& m);
   std::optional<CatalogueMatch> before(const CatalogueMatch& m);
@@ -110,6 +109,8 @@ class MatchCursor {
   const NamePattern& pattern() const { return pattern_; }
 
  private:
+  std::optional<CatalogueMatch> end(bool last);
+
   App& app_;
   NamePattern pattern_;
   MatchKinds kinds_;
@@ -123,7 +124,7 @@ class MatchTally {
  public:
   struct Disk {
     std::uint64_t files = 0;     // matching member files on the diskette
-    std::uint64_t archives = 0;  // its archives that hold a match or match themselves
+    std::uint64_t archives = 0;  // its archives whose own names match
   };
 
   MatchTally(App& app, NamePattern pattern, MatchKinds kinds);
@@ -137,7 +138,6 @@ class MatchTally {
   const std::map<std::string, Disk>& disks() const { return disks_; }
 
  private:
-  void count(const std::string& disk, const std::string& zip, bool member);
 
   App& app_;
   NamePattern pattern_;
@@ -148,7 +148,6 @@ class MatchTally {
   bool done_ = false;
   std::uint64_t matches_ = 0;
   std::map<std::string, Disk> disks_;
-  std::set<std::string> archives_seen_;  // disk + archive name
 };
 
 }  // namespace tbx

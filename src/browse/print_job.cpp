@@ -10,6 +10,7 @@ namespace tbx {
 namespace {
 
 constexpr int kTop = 3, kLeft = 20, kBottom = 15, kRight = 57;
+constexpr int kMessageRow = 6, kMessageCol = 25;
 constexpr int kKeyRow = 14;
 
 // XMRG comes from TAMBRIX.CFG; whatever it holds, the margin is 0 to 9.
@@ -63,6 +64,17 @@ void show_ready_keys(App& app) {
   s.set_colour(app.ERCOL);
   s.say(kKeyRow, 26, "<\xC4\xD9");
   s.say(kKeyRow, 42, "ESC");
+}
+
+bool start_printing(App& app) {
+  Screen& s = app.screen;
+  if (!printer_ready(app.printer)) {
+    ERTONE(app);
+    s.say(kMessageRow, kMessageCol, " >>> PRINTER  NOT READY <<< ");
+    return false;
+  }
+  s.say(kMessageRow, kMessageCol, "      ... Printing ...      ");
+  return true;
 }
 
 void run_print_job(App& app, const std::function<void(Printer&)>& job) {

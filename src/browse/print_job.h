@@ -21,6 +21,11 @@ void draw_print_dialog(App& app, std::string_view title);
 // "Ready" and "cancel" with the Enter sign and "ESC" on the key row.
 void show_ready_keys(App& app);
 
+// Enter in a dialog's ready state: with the printer not ready, the error
+// tone and " >>> PRINTER  NOT READY <<< " on the message row, and false;
+// otherwise "... Printing ..." there, and true.
+bool start_printing(App& app);
+
 // Runs `job` with output going to app.printer from the left margin XMRG. A
 // failing printer goes to PRINT_ERROR, which can have the output sent again;
 // an abort (PrintAbort: Esc, or the abandon answer) ends the job at once.

@@ -129,13 +129,7 @@ void QVWPS(App& app, WhereLoop& where) {
         open = false;
         break;
       }
-      if (VAR2 != key::Enter) continue;
-      if (!printer_ready(app.printer)) {
-        ERTONE(app);
-        s.say(kMessageRow, kMessageCol, " >>> PRINTER  NOT READY <<< ");
-        continue;
-      }
-      s.say(kMessageRow, kMessageCol, "      ... Printing ...      ");
+      if (VAR2 != key::Enter || !start_printing(app)) continue;
       QVWPP(app, where);
       break;
     }

@@ -126,13 +126,7 @@ void ready_state(App& app, WorkArea& zips, int VAR1, const std::string& VAR3) {
   for (;;) {
     const int VAR2 = app.console.wait_key();
     if (VAR2 == key::Esc) return;
-    if (VAR2 != key::Enter) continue;
-    if (!printer_ready(app.printer)) {
-      ERTONE(app);
-      s.say(kMessageRow, kMessageCol, " >>> PRINTER  NOT READY <<< ");
-      continue;
-    }
-    s.say(kMessageRow, kMessageCol, "      ... Printing ...      ");
+    if (VAR2 != key::Enter || !start_printing(app)) continue;
     if (VAR1 == kOrderName) {
       zips.set_order(1);
       QVZRP(app, "Filename");

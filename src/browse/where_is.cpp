@@ -68,16 +68,22 @@ Lines<std::size_t> disk_lines(const std::vector<std::string>& disks) {
           [](std::size_t i) -> Place { return i > 0 ? Place(i - 1) : Place(); }};
 }
 
-// The page that begins with `top`.
+// The lines that follow the page's last one, as far as the page goes.
 template <typename Item>
-void fill_from(const Lines<Item>& lines, ListPage<Item>& page, Item top) {
-  page.items.assign(1, std::move(top));
-  page.bar = 0;
+void fill_page(const Lines<Item>& lines, ListPage<Item>& page) {
   while (page.items.size() < kPageLines) {
     auto next = lines.after(page.items.back());
     if (!next) break;
     page.items.push_back(std::move(*next));
   }
+}
+
+// The page that begins with `top`.
+template <typename Item>
+void fill_from(const Lines<Item>& lines, ListPage<Item>& page, Item top) {
+  page.items.assign(1, std::move(top));
+  page.bar = 0;
+  fill_page(lines, page);
 }
 
 // The page that ends with `item`, or the first page when fewer lines come
@@ -92,11 +98,7 @@ void end_with(const Lines<Item>& lines, ListPage<Item>& page, Item item) {
   }
   page.bar = items.size() - 1;
   page.items = std::move(items);
-  while (page.items.size() < kPageLines) {
-    auto next = lines.after(page.items.back());
-    if (!next) break;
-    page.items.push_back(std::move(*next));
-  }
+  fill_page(lines, page);
 }
 
 // The movement keys as on the zip list: Down and Up move the bar and scroll
@@ -200,8 +202,8 @@ DiskFigures disk_figures(App& app, const std::string& disk) {
   return figures;
 }
 
-// Disk number, its figures, the matching files on it and its archives that
-// hold or are matches.
+// Disk number, its figures, the matching files on it and its archives whose
+// own names match.
 std::string disk_line(App& app, const WhereLoop& where, std::size_t i) {
   const std::string& disk = where.WDKS[i];
   const MatchTally::Disk& held = where.tally->disks().at(disk);

@@ -257,9 +257,9 @@ TEST_F(MemberSearch, TallyOfWhatEachDisketteHolds) {
   std::vector<std::string> disks;
   for (const auto& [disk, held] : tally.disks())
     disks.push_back(disk + " " + std::to_string(held.files) + " " + std::to_string(held.archives));
-  // Disk 1: DOOM2.WAD in DOOM2, which matches itself too; disk 2: three
-  // files in GAMES; disk 3: a file of an archive without a zip record.
-  EXPECT_EQ(disks, (std::vector<std::string>{"  1 1 1", "  2 3 1", "  3 1 1"}));
+  // Disk 1: DOOM2.WAD and the archive DOOM2 itself; disk 2: three files in
+  // GAMES; disk 3: a file of an archive without a zip record.
+  EXPECT_EQ(disks, (std::vector<std::string>{"  1 1 1", "  2 3 0", "  3 1 0"}));
   EXPECT_EQ(tally.matches(), 6u);
 }
 

@@ -339,8 +339,8 @@ TEST(WhereIs, TheDiskettesHoldingTheMatches) {
   const Screen& disks = t.shots[n - 6];
   EXPECT_EQ(disks.text(3, 1, 57), "  Dsk   Size   Used  Remain     Files    .Zips           ");
   EXPECT_EQ(disks.text(5, 2, 55), padded("   1   1.44M   447k   977k         1        1", 55));
-  EXPECT_EQ(disks.text(6, 2, 55), padded("   2    720K   700k    20k         2        1", 55));
-  EXPECT_EQ(disks.text(7, 2, 55), padded("   3   *****  *****  *****         1        1", 55));
+  EXPECT_EQ(disks.text(6, 2, 55), padded("   2    720K   700k    20k         2        0", 55));
+  EXPECT_EQ(disks.text(7, 2, 55), padded("   3   *****  *****  *****         1        0", 55));
   // The bar on the highlighted match's diskette; no archive figures.
   EXPECT_EQ(disks.at(6, 3).attr, Harness::colour(t.app.MBCOL));
   EXPECT_EQ(disks.text(12, 69, 5), "     ");
