@@ -20,15 +20,6 @@ EOF_PY
   printf 'picture' > CAT.PCX && touch -t 199406011200 CAT.PCX && zip -q -X ../PICS.ZIP CAT.PCX)
 rm -rf "$WORK/disk2/src"
 
-# wait_gone TEXT [seconds]: until TEXT is no longer on the screen
-wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "'$1' did not go"
-    sleep 0.1
-  done
-}
-
 # catalogue DRIVE-LETTER DISK-NUMBER: log the drive and update it.
 catalogue() {
   keys l
