@@ -1,6 +1,12 @@
 // The zip list and the commands it runs.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browse/member_search.h"
 #include "core/app.h"
 
 namespace tbx {
@@ -31,6 +37,41 @@ struct FileListLoop {
 // The files of the highlighted archive: panel view, and full screen.
 void QVFIA(App& app, ZipListLoop& loop);
 void QVFIB(App& app, ZipListLoop& loop, FileListLoop& files);
+
+// The lines of a list page from its first row, and the one under the bar.
+template <typename Item>
+struct ListPage {
+  std::vector<Item> items;
+  std::size_t bar = 0;
+};
+
+// Working values of "Where is": the member files and archives whose names
+// match a pattern, or the diskettes that hold them. Only a page of matches is
+// kept; the count and the diskettes are read on between keys.
+struct WhereLoop {
+  SavedScreen SCRN1;  // the zip list as it was
+  std::string WPAT;   // the pattern as typed, 12 characters
+  bool WLOP = true;   // the list runs while true
+  bool WDSK = false;  // the diskettes are shown rather than the matches
+  bool WFND = false;  // Enter chose an archive or a diskette for the zip list
+  int KEYIN = 0;
+  std::optional<MatchCursor> cursor;
+  std::optional<MatchTally> tally;
+  ListPage<CatalogueMatch> WMAT;  // the page of matches
+  std::vector<std::string> WDKS;  // the diskettes holding matches, once counted
+  ListPage<std::size_t> WDPG;     // the page of diskettes, as places in WDKS
+};
+
+// "Where is": a name pattern asked on the command rows, then the list of
+// its matches. Enter on one leaves ZIPS on its archive in the order named by
+// loop.DLST; otherwise the zip list is as it was and loop.ACTION is "N".
+void QV_WHERE(App& app, ZipListLoop& loop);
+// The list of matches and of the diskettes holding them.
+void QVWHL(App& app, ZipListLoop& loop, WhereLoop& where);
+// The pull list dialog, and the printed pull list: the diskettes holding
+// matches, in disk order, each with its matching archives and files.
+void QVWPS(App& app, WhereLoop& where);
+void QVWPP(App& app, WhereLoop& where);
 
 // Reindex: remove free records, pack the tables, rebuild the index files.
 void QVZRE(App& app, ZipListLoop& loop);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +69,85 @@ std::uint64_t for_each_match(App& app, const NamePattern& pattern, MatchKinds ki
 
 inline constexpr std::uint32_t kTickRecords = 4096;
 
+// Puts a table back in the order and on the record it had.
+class KeepPlace {
+ public:
+  explicit KeepPlace(WorkArea& area) : area_(area), order_(area.order()), recno_(area.recno()) {}
+  ~KeepPlace() {
+    area_.set_order(order_);
+    area_.go_to(recno_);
+  }
+  KeepPlace(const KeepPlace&) = delete;
+  KeepPlace& operator=(const KeepPlace&) = delete;
+
+ private:
+  WorkArea& area_;
+  int order_;
+  std::uint32_t recno_;
+};
+
 // The match of the record FILES (a member) or ZIPS (an archive) stands on,
 // with its archive's type and description looked up.
 CatalogueMatch member_match(App& app);
 CatalogueMatch archive_match(App& app);
+
+// The matches of a pattern one at a time, in either direction, in the order
+// for_each_match gives them: a screen pages through any number of matches
+// keeping only the lines it shows. Every call leaves the tables in the order
+// and on the record they had, and the same work area selected. `tick` is
+// called as for_each_match calls it.
+class MatchCursor {
+ public:
+  MatchCursor(App& app, NamePattern pattern, MatchKinds kinds, std::function<void()> tick = {});
+
+  std::optional<CatalogueMatch> first() { return end(false); }
+  std::optional<CatalogueMatch> last() { return end(true); }
+  // The match after and before `m`, a match of this cursor.
+  std::optional<CatalogueMatch> after(const CatalogueMatch& m);
+  std::optional<CatalogueMatch> before(const CatalogueMatch& m);
+
+  const NamePattern& pattern() const { return pattern_; }
+
+ private:
+  std::optional<CatalogueMatch> end(bool last);
+
+  App& app_;
+  NamePattern pattern_;
+  MatchKinds kinds_;
+  std::function<void()> tick_;
+};
+
+// Counts the matches of a pattern a slice of index entries at a time, and
+// what each diskette holds of them, so that a screen can show its first page
+// at once and count on between keys. It reads index keys only.
+class MatchTally {
+ public:
+  struct Disk {
+    std::uint64_t files = 0;     // matching member files on the diskette
+    std::uint64_t archives = 0;  // its archives whose own names match
+  };
+
+  MatchTally(App& app, NamePattern pattern, MatchKinds kinds);
+
+  // Reads on over at most `entries` index entries; true once all are read.
+  // Leaves the tables as MatchCursor does.
+  bool read_on(std::uint32_t entries);
+  bool done() const { return done_; }
+  std::uint64_t matches() const { return matches_; }
+  // By the disk number as stored (FDN0, ZDN0), in disk order; whole once done.
+  const std::map<std::string, Disk>& disks() const { return disks_; }
+
+ private:
+
+  App& app_;
+  NamePattern pattern_;
+  MatchKinds kinds_;
+  bool archives_part_ = false;  // reading ZIPS (the archives) rather than FILES
+  bool started_ = false;        // the current part has been sought
+  std::uint32_t recno_ = 0;     // the entry read last in the current part
+  bool done_ = false;
+  std::uint64_t matches_ = 0;
+  std::map<std::string, Disk> disks_;
+};
 
 }  // namespace tbx

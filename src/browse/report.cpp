@@ -9,19 +9,17 @@
 #include <string>
 
 #include "browse/browse.h"
+#include "browse/print_job.h"
 #include "core/catalogue.h"
 #include "core/core.h"
 #include "core/text.h"
-#include "dos/shadow.h"
 #include "platform/printer.h"
-#include "settings/settings.h"
 
 namespace tbx {
 namespace {
 
 // The dialog box; its message row and key row are also where the printer's
 // failure handler speaks.
-constexpr int kTop = 3, kLeft = 20, kBottom = 15, kRight = 57;
 constexpr int kMessageRow = 6, kMessageCol = 25;
 constexpr int kKeyRow = 14, kKeyCol = 24;
 
@@ -60,13 +58,6 @@ const std::string kHeadRule = rule('\xC6', '\xCD', '\xB5');      // "╞═╡"
 const std::string kSeparator = rule('\xC3', '\xC4', '\xB4');     // "├─┤"
 const std::string kClosingRule = rule('\xD4', '\xCD', '\xBE');   // "╘═╛"
 
-// XMRG comes from TAMBRIX.CFG; whatever it holds, the margin is 0 to 9.
-int margin_of(double XMRG) {
-  if (!(XMRG >= 0)) return 0;
-  if (XMRG > 9) return 9;
-  return static_cast<int>(XMRG);
-}
-
 bool is_free_name(const std::string& ZNAM) { return ZNAM.starts_with(free_fill(3)); }
 
 std::string entry_line(const WorkArea& zips) {
@@ -86,39 +77,6 @@ void print_header(Printer& printer, int TROW, const std::string& VAR4) {
   printer.say(TROW + 5, 0, kHeading1);
   printer.say(TROW + 6, 0, kHeading2);
   printer.say(TROW + 7, 0, kHeadRule);
-}
-
-// The failure handler gets the procedure that was printing and the line
-// counted from where that procedure begins, as the other handlers do.
-bool on_printer_failure(App& app, const Printer::Where& where) {
-  std::string NAME = "<startup>";
-  int LINE = static_cast<int>(where.line());
-  if (!app.procs.empty()) {
-    const ProcFrame& proc = app.procs.back();
-    NAME = proc.name;
-    if (std::string_view(proc.file) == where.file_name() && where.line() >= proc.line)
-      LINE = static_cast<int>(where.line() - proc.line) + 1;
-  }
-  return PRINT_ERROR(app, NAME, LINE);
-}
-
-// Output goes back to the screen, however printing ends: a report that did
-// not reach its end is abandoned (a PDF of it is not written).
-struct PrinterSession {
-  Printer& printer;
-  ~PrinterSession() {
-    printer.abandon_output();
-    printer.set_failure_handler(nullptr);
-  }
-};
-
-void show_ready_keys(App& app) {
-  Screen& s = app.screen;
-  s.set_colour(app.NTCOL);
-  s.say(kKeyRow, kKeyCol, "      Ready           cancel  ");
-  s.set_colour(app.ERCOL);
-  s.say(kKeyRow, 26, kEnterSign);
-  s.say(kKeyRow, 42, "ESC");
 }
 
 // The disk number or type to select by; false when left with Esc.
@@ -168,13 +126,7 @@ void ready_state(App& app, WorkArea& zips, int VAR1, const std::string& VAR3) {
   for (;;) {
     const int VAR2 = app.console.wait_key();
     if (VAR2 == key::Esc) return;
-    if (VAR2 != key::Enter) continue;
-    if (!printer_ready(app.printer)) {
-      ERTONE(app);
-      s.say(kMessageRow, kMessageCol, " >>> PRINTER  NOT READY <<< ");
-      continue;
-    }
-    s.say(kMessageRow, kMessageCol, "      ... Printing ...      ");
+    if (VAR2 != key::Enter || !start_printing(app)) continue;
     if (VAR1 == kOrderName) {
       zips.set_order(1);
       QVZRP(app, "Filename");
@@ -193,17 +145,6 @@ void ready_state(App& app, WorkArea& zips, int VAR1, const std::string& VAR3) {
   }
 }
 
-void draw_dialog(App& app) {
-  Screen& s = app.screen;
-  s.set_colour(app.BDCOL);
-  s.box(kTop, kLeft, kBottom, kRight, app.DBOX);
-  s.hline(5, 21, 56);
-  s.hline_double(12, 21, 56);
-  dos::SHADOW(s, kTop, kLeft, kBottom, kRight);
-  s.set_colour(app.NTCOL);
-  s.say(4, 31, "\xF0 PRINT REPORT \xF0");
-}
-
 }  // namespace
 
 void QVZRS(App& app) {
@@ -211,7 +152,7 @@ void QVZRS(App& app) {
   Screen& s = app.screen;
   WorkArea& zips = app.db.current();
   const SavedScreen SCRN1 = s.save();
-  draw_dialog(app);
+  draw_print_dialog(app, "\xF0 PRINT REPORT \xF0");
 
   int VAR1 = kOrderName;
   std::string VAR3;
@@ -264,31 +205,19 @@ void QVZRP(App& app, const std::string& VAR4) {
   ProcScope proc(app, "QVZRP");
   WorkArea& zips = app.db.current();
   if (app.printer == nullptr) return;
-  Printer& printer = *app.printer;
 
   int TCOL = 0;  // page number
   zips.go_top();
   while (!zips.eof() && is_free_name(zips.field("ZNAM"))) zips.skip();
 
-  const bool unwound_before = app.failed_proc.has_value();
-  app.console.flush();  // "... Printing ..." is up while the printer takes its time
-  PrinterSession session{printer};
-  printer.set_failure_handler([&app](const Printer::Where& where) {
-    return on_printer_failure(app, where);
-  });
-  try {
-    printer.set_margin(margin_of(app.XMRG));
+  run_print_job(app, [&](Printer& printer) {
     while (!zips.eof()) {
       int TROW = printer.line() + 1;
       ++TCOL;
       print_header(printer, TROW, VAR4);
       TROW += 7;
       for (;;) {
-        app.console.poll_key();
-        if (app.console.last_key() == key::Esc) {
-          printer.eject();
-          throw PrintAbort();
-        }
+        stop_on_esc(app, printer);
         ++TROW;
         printer.say(TROW, 0, entry_line(zips));
         ++TROW;
@@ -302,13 +231,7 @@ void QVZRP(App& app, const std::string& VAR4) {
       }
       printer.eject();
     }
-    // The job ends here, and may still fail (a command that exits with a
-    // failure status, a PDF that cannot be written).
-    printer.end_output();
-  } catch (const PrintAbort&) {
-    // An abandoned report is no failure of the procedures it passed through.
-    if (!unwound_before) app.failed_proc.reset();
-  }
+  });
 }
 
 }  // namespace tbx

@@ -185,6 +185,10 @@ After act_on_key(App& app, ZipListLoop& loop) {
     QV_FIND(app, loop);
     return After::Redraw;
   }
+  if (loop.ACTION == "W") {
+    QV_WHERE(app, loop);
+    return loop.ACTION == "N" ? After::Stay : After::Redraw;
+  }
   if (loop.ACTION == "E") {
     QV_EDIT(app, loop);
     return loop.DEND ? After::Redraw : After::Stay;

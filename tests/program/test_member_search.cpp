@@ -180,5 +180,88 @@ TEST_F(MemberSearch, AMatchCarriesTheMemberAndItsArchive) {
   EXPECT_EQ(m.description, padded("the sequel", 36));
 }
 
+// The cursor pages through the very matches for_each_match gives, in both
+// directions, and the tally counts them, whatever slices it reads them in.
+TEST_F(MemberSearch, CursorAndTallyAgreeWithTheSearch) {
+  auto text = [](const CatalogueMatch& m) {
+    return trimmed_right(m.disk) + " " + trimmed_right(m.zip) + " " +
+           (m.archive ? "[archive]" : trimmed_right(m.name));
+  };
+  t.add_file("GAMES", "  2", "QUAKE.EXE");
+  t.add_free_file();
+  WorkArea& files = t.app.db.area("FILES");
+  WorkArea& zips = t.app.db.area("ZIPS");
+  files.set_order(2);
+  files.go_to(3);
+  zips.set_order(3);
+  zips.go_to(1);
+  t.app.db.select("DISKS");
+  for (const char* typed : {"DOOM*", "*.EXE", "*", "*.ZIP", "README.TXT", "G*", "ZZZ*", "TOOLS"}) {
+    for (const MatchKinds kinds : {MatchKinds::Both, MatchKinds::Members, MatchKinds::Archives}) {
+      const auto pattern = parse_name_pattern(typed, nullptr);
+      std::vector<std::string> expected;
+      for_each_match(t.app, *pattern, kinds, [&](const CatalogueMatch& m) {
+        expected.push_back(text(m));
+        return true;
+      });
+      int ticks = 0;
+      MatchCursor cursor(t.app, *pattern, kinds, [&] { ++ticks; });
+      std::vector<std::string> forward, backward;
+      for (auto m = cursor.first(); m; m = cursor.after(*m)) forward.push_back(text(*m));
+      for (auto m = cursor.last(); m; m = cursor.before(*m)) backward.insert(backward.begin(), text(*m));
+      EXPECT_EQ(forward, expected) << typed;
+      EXPECT_EQ(backward, expected) << typed;
+      EXPECT_EQ(ticks, 0);  // fewer records than a tick's worth
+
+      for (const std::uint32_t slice : {1u, 3u, 1000u}) {
+        MatchTally tally(t.app, *pattern, kinds);
+        int slices = 0;
+        while (!tally.read_on(slice)) ++slices;
+        EXPECT_EQ(tally.matches(), expected.size()) << typed << " by " << slice;
+        if (slice == 1 && !expected.empty()) {
+          EXPECT_GT(slices, 0);
+        }
+      }
+    }
+  }
+  // Every call left the tables where they were.
+  EXPECT_EQ(files.order(), 2);
+  EXPECT_EQ(files.recno(), 3u);
+  EXPECT_EQ(zips.order(), 3);
+  EXPECT_EQ(zips.recno(), 1u);
+  EXPECT_EQ(t.app.db.current().alias(), "DISKS");
+}
+
+TEST(MatchCursor, StopsAtTheFirstAndTheLastEntryOfTheIndex) {
+  Harness t;
+  t.start_catalogue();
+  t.add_file("A", "  1", "AAA.TXT");
+  t.add_file("A", "  1", "BBB.TXT");
+  MatchCursor cursor(t.app, *parse_name_pattern("*.TXT", nullptr), MatchKinds::Members);
+  std::vector<std::string> backward;
+  for (auto m = cursor.last(); m && backward.size() < 5; m = cursor.before(*m))
+    backward.push_back(trimmed_right(m->name));
+  EXPECT_EQ(backward, (std::vector<std::string>{"BBB.TXT", "AAA.TXT"}));
+  const auto first = cursor.first();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(cursor.before(*first));
+  EXPECT_FALSE(cursor.after(*cursor.last()));
+}
+
+TEST_F(MemberSearch, TallyOfWhatEachDisketteHolds) {
+  t.add_file("GAMES", "  2", "DOOM.TXT");
+  MatchTally tally(t.app, *parse_name_pattern("DOOM*", nullptr), MatchKinds::Both);
+  EXPECT_FALSE(tally.done());
+  while (!tally.read_on(2)) {
+  }
+  std::vector<std::string> disks;
+  for (const auto& [disk, held] : tally.disks())
+    disks.push_back(disk + " " + std::to_string(held.files) + " " + std::to_string(held.archives));
+  // Disk 1: DOOM2.WAD and the archive DOOM2 itself; disk 2: three files in
+  // GAMES; disk 3: a file of an archive without a zip record.
+  EXPECT_EQ(disks, (std::vector<std::string>{"  1 1 1", "  2 3 0", "  3 1 0"}));
+  EXPECT_EQ(tally.matches(), 6u);
+}
+
 }  // namespace
 }  // namespace tbx::test
