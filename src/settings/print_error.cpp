@@ -1,6 +1,7 @@
 // The one failure the program survives: a printer that stops taking output
 // while a report is printed. The handler speaks in the print dialog's
 // message and key rows, which are on the screen whenever a report prints.
+#include "browse/print_job.h"
 #include "core/core.h"
 #include "platform/printer.h"
 #include "settings/settings.h"
@@ -24,11 +25,7 @@ bool PRINT_ERROR(App& app, const std::string&, int) {
     // A ready printer goes on with any key; Y alone is not enough.
     if (printer_ready(app.printer)) {
       s.say(6, 25, "      ... Printing ...      ");
-      s.set_colour(app.NTCOL);
-      s.say(14, 24, "      Ready           cancel  ");
-      s.set_colour(app.ERCOL);
-      s.say(14, 26, "<\xC4\xD9");
-      s.say(14, 42, "ESC");
+      show_ready_keys(app);
       return true;
     }
   }
