@@ -49,7 +49,7 @@ Printer targets:
 Keys of the zip list (letters in either case):
   Up Down PgUp PgDn Home End move   F find    E edit type and description
   Enter the archive's files   L log a drive   P print   S disk space
-  C colours   O configuration   R reindex   Q quit
+  C colours   O configuration   R reindex   W where is: find a file   Q quit
 Keys of the disk screen (after L):
   arrows Home End move   U update the catalogue from the diskette
   V verify   Enter the archive's entries   R C D rename, copy, delete
