@@ -1,7 +1,6 @@
 // The real binary run as a script runs it: arguments, a working directory,
 // no terminal (standard input /dev/null, output to files), and what it wrote
-// and returned; folders of real zip archives (the system Python's zipfile)
-// standing for diskettes.
+// and returned. Folders of real zip archives (write_zips) stand for diskettes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "program/diskette_fixture.h"
 #include "support/harness.h"
 
 namespace tbx::test {
@@ -74,41 +74,6 @@ class Cli {
  private:
   std::filesystem::path dir_;
 };
-
-// One archive: "NAME.ZIP" and its entries, "NAME" or "NAME:SIZE" (10 bytes
-// without), all dated 06-15-93 14:30:22.
-struct Archive {
-  std::string file;
-  std::vector<std::string> entries;
-};
-
-// Writes the archives into `folder` (made when missing).
-inline void make_zips(const std::filesystem::path& folder, const std::vector<Archive>& zips) {
-  std::filesystem::create_directories(folder);
-  std::string command =
-      "/usr/bin/python3 -c '\n"
-      "import sys, zipfile\n"
-      "for arg in sys.argv[1:]:\n"
-      "    path, *entries = arg.split(\"|\")\n"
-      "    with zipfile.ZipFile(path, \"w\") as z:\n"
-      "        for e in entries:\n"
-      "            name, _, size = e.partition(\":\")\n"
-      "            info = zipfile.ZipInfo(name, (1993, 6, 15, 14, 30, 22))\n"
-      "            z.writestr(info, b\"x\" * int(size or 10))\n"
-      "'";
-  for (const Archive& zip : zips) {
-    command += " '" + (folder / zip.file).string();
-    for (const std::string& e : zip.entries) command += "|" + e;
-    command += "'";
-  }
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[512];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ASSERT_EQ(::pclose(pipe), 0) << out;
-}
 
 // The lines of a text.
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -84,7 +84,7 @@ TEST(CommandUpdate, WritesTheRecordsTheDiskScreenWrites) {
 
 TEST(CommandUpdate, TheNumberComesFromTheOptionTheLabelOrIsTheNextFree) {
   ScratchDir dir;
-  for (const char* d : {"d1", "d2", "d3", "d4"}) make_zips(dir / d, {{"X.ZIP", {std::string(d) + ".TXT"}}});
+  for (const char* d : {"d1", "d2", "d3", "d4"}) write_zips(dir / d, {{"X.ZIP", {std::string(d) + ".TXT"}}});
   write_file(dir / "d2" / ".tambrix-volume", "ZIP-042    ");
   write_file(dir / "d3" / ".tambrix-volume", "BACKUP     ");
   Cli cli(dir.path());
@@ -117,8 +117,8 @@ TEST(CommandUpdate, TheNumberComesFromTheOptionTheLabelOrIsTheNextFree) {
 
 TEST(CommandUpdate, AMediumThatCannotBeReadIsReportedAndTheOthersGoOn) {
   ScratchDir dir;
-  make_zips(dir / "good", {{"A.ZIP", {"A.TXT"}}});
-  make_zips(dir / "later", {{"B.ZIP", {"B.TXT"}}});
+  write_zips(dir / "good", {{"A.ZIP", {"A.TXT"}}});
+  write_zips(dir / "later", {{"B.ZIP", {"B.TXT"}}});
   fs::create_directory(dir / "empty");
   write_file(dir / "bad.img", std::string(1474560, 'x'));
   Cli cli(dir.path());
@@ -136,7 +136,7 @@ TEST(CommandUpdate, AMediumThatCannotBeReadIsReportedAndTheOthersGoOn) {
 
 TEST(CommandUpdate, QuietReportsOnlyWhatFailed) {
   ScratchDir dir;
-  make_zips(dir / "good", {{"A.ZIP", {"A.TXT"}}});
+  write_zips(dir / "good", {{"A.ZIP", {"A.TXT"}}});
   Cli cli(dir.path());
   Ran r = cli({"update", "--quiet", "good"});
   EXPECT_EQ(r.status, 0);
@@ -152,8 +152,8 @@ TEST(CommandUpdate, QuietReportsOnlyWhatFailed) {
 // not even a catalogue is created.
 TEST(Commands, BadUsageChangesNothing) {
   ScratchDir dir;
-  make_zips(dir / "d1", {{"A.ZIP", {"A.TXT"}}});
-  make_zips(dir / "d2", {{"B.ZIP", {"B.TXT"}}});
+  write_zips(dir / "d1", {{"A.ZIP", {"A.TXT"}}});
+  write_zips(dir / "d2", {{"B.ZIP", {"B.TXT"}}});
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -207,7 +207,7 @@ TEST(Commands, HelpAndVersion) {
 
 TEST(Commands, OneProgramPerCatalogue) {
   ScratchDir dir;
-  make_zips(dir / "d1", {{"A.ZIP", {"A.TXT"}}});
+  write_zips(dir / "d1", {{"A.ZIP", {"A.TXT"}}});
   fs::create_directory(dir / "cat");
   CatalogueLock::Refusal why;
   auto held = CatalogueLock::take((dir / "cat").string(), &why);
@@ -232,7 +232,7 @@ TEST(Commands, OneProgramPerCatalogue) {
 
 TEST(CommandVerify, PrintsEveryDifferenceWithItsMediumAndArchive) {
   ScratchDir dir;
-  make_zips(dir / "d1", {{"TOOLS.ZIP", {"A", "B", "C"}}, {"GAMES.ZIP", {"X"}}, {"OLD.ZIP", {"O"}}});
+  write_zips(dir / "d1", {{"TOOLS.ZIP", {"A", "B", "C"}}, {"GAMES.ZIP", {"X"}}, {"OLD.ZIP", {"O"}}});
   Cli cli(dir.path());
   ASSERT_EQ(cli({"update", "--label", "d1"}).status, 0);
   Ran r = cli({"verify", "d1"});
@@ -240,7 +240,7 @@ TEST(CommandVerify, PrintsEveryDifferenceWithItsMediumAndArchive) {
   EXPECT_EQ(r.out, "d1  disk 1  all files verified\n");
 
   fs::remove(dir / "d1" / "OLD.ZIP");
-  make_zips(dir / "d1", {{"TOOLS.ZIP", {"A", "X", "B", "C"}}, {"NEW.ZIP", {"N"}}});
+  write_zips(dir / "d1", {{"TOOLS.ZIP", {"A", "X", "B", "C"}}, {"NEW.ZIP", {"N"}}});
   write_file(dir / "d1" / "GAMES.ZIP", "garbage");
   r = cli({"verify", "d1"});
   EXPECT_EQ(r.status, 1);
@@ -254,7 +254,7 @@ TEST(CommandVerify, PrintsEveryDifferenceWithItsMediumAndArchive) {
                              }));
   r = cli({"verify", "--disk", "1", "d1", "d1"});
   EXPECT_EQ(r.status, 2);
-  make_zips(dir / "d2", {{"A.ZIP", {"A"}}});
+  write_zips(dir / "d2", {{"A.ZIP", {"A"}}});
   r = cli({"verify", "d2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tambrix: d2: has no ZIP-nnn label: give its number with --disk\n");
@@ -263,9 +263,9 @@ TEST(CommandVerify, PrintsEveryDifferenceWithItsMediumAndArchive) {
 class CommandFind : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_zips(dir / "d1", {{"GAMES.ZIP", {"DOOM.EXE", "doom.wad", "README.TXT"}},
+    write_zips(dir / "d1", {{"GAMES.ZIP", {"DOOM.EXE", "doom.wad", "README.TXT"}},
                            {"DOOM2.ZIP", {"DOOM2.WAD", "SETUP.EXE"}}});
-    make_zips(dir / "d2", {{"TOOLS.ZIP", {"PKZIP.EXE", "caf\xc3\xa9.txt"}}});
+    write_zips(dir / "d2", {{"TOOLS.ZIP", {"PKZIP.EXE", "caf\xc3\xa9.txt"}}});
     ASSERT_EQ(cli({"update", "d1", "d2"}).status, 0);
     describe(dir.path(), "GAMES", "shooters, \"classic\"");
   }
@@ -340,14 +340,14 @@ TEST(CommandUpdate, AKilledUpdateRunAgainGivesTheUninterruptedCatalogue) {
   ScratchDir dir;
   std::vector<std::string> media;
   for (int m = 1; m <= 12; ++m) {
-    std::vector<Archive> zips;
+    std::vector<ZipSpec> zips;
     for (int a = 1; a <= 6; ++a) {
       std::vector<std::string> entries;
       for (int e = 1; e <= 15; ++e) entries.push_back("F" + std::to_string(a) + "_" + std::to_string(e) + ".TXT");
       zips.push_back({"Z" + std::to_string(m) + "_" + std::to_string(a) + ".ZIP", entries});
     }
     media.push_back("box/m" + std::to_string(m));
-    make_zips(dir / media.back(), zips);
+    write_zips(dir / media.back(), zips);
   }
   Cli cli(dir.path());
   auto update_args = [&](const std::string& catalogue) {

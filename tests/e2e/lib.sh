@@ -93,3 +93,17 @@ for token in re.findall(r"\x1b\[([0-9;]*)m|(.)", line):
 print("%s/%s/%s" % (state["fg"], state["bg"], state["bold"]))
 ' "$1" "$2"
 }
+
+# log_a: L and Enter on the zip list, so drive A: is logged and the disk screen up
+log_a() {
+  keys l
+  wait_for "Log Drive:" 5
+  keys Enter
+  wait_for "DISK       Update" 5
+}
+
+# ask_update: U on the disk screen, up to the prompt for the disk number
+ask_update() {
+  keys u
+  wait_for "Enter Disk #:" 5
+}

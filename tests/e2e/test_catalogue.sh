@@ -17,13 +17,9 @@ EOF_PY
 
 start --drive "A=$DISK"
 wait_for "COMMANDS" 10
-keys l
-wait_for "Log Drive:" 5
-keys Enter
-wait_for "DISK       Update" 5
+log_a
 
-keys u
-wait_for "Enter Disk #:" 5
+ask_update
 keys 7 Enter
 # Back on the disk screen when the update is done.
 wait_for "DISK       Update" 10

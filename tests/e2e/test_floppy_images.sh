@@ -32,10 +32,7 @@ wait_for "CONFIGURATION" 5
 keys Space Escape
 wait_gone "CONFIGURATION" 5
 
-keys l
-wait_for "Log Drive:" 5
-keys Enter
-wait_for "DISK       Update" 5
+log_a
 expect_at 5 60 "Size     1.44M"
 keys u
 wait_for "Enter Disk #:" 5   # no label yet: the number is asked, 1 proposed
@@ -48,8 +45,7 @@ wait_for "Log Drive:" 5
 keys B
 wait_for "B:\\*.zip" 5
 expect_at 5 60 "Size      720K"
-keys u
-wait_for "Enter Disk #:" 5
+ask_update
 keys Enter
 wait_gone "Updating database" 10
 wait_for "ZIP-002" 5

@@ -65,15 +65,6 @@ assert len(text) == last + 3
 EOF
 }
 
-# wait_gone TEXT [seconds]: until TEXT is no longer on the screen
-wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "'$1' did not go"
-    sleep 0.1
-  done
-}
-
 # print_report KEYS...: in the print dialog, the keys up to the ready state,
 # then Enter; waits until the dialog's order selection is back.
 print_report() {

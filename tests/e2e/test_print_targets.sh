@@ -40,15 +40,6 @@ t.close()
 EOF
 )
 
-# wait_gone TEXT [seconds]: until TEXT is no longer on the screen
-wait_gone() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "'$1' did not go"
-    sleep 0.1
-  done
-}
-
 # start_report ARGS...: starts the program with ARGS and a report by name.
 start_report() {
   start "$@"

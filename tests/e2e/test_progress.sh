@@ -21,12 +21,8 @@ EOF_PY
 START_ENV="LD_PRELOAD=$TAMBRIX_SLOW_OPEN TAMBRIX_TEST_SLOW_NAME=/C.ZIP TAMBRIX_TEST_SLOW_SECONDS=4 \
 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0" start --drive "A=$DISK"
 wait_for "COMMANDS" 10
-keys l
-wait_for "Log Drive:" 5
-keys Enter
-wait_for "DISK       Update" 5
-keys u
-wait_for "Enter Disk #:" 5
+log_a
+ask_update
 keys 1 Enter
 wait_for "READING .ZIP FILE" 10   # B.ZIP; a key ends the message
 keys Space

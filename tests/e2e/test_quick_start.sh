@@ -38,12 +38,8 @@ tmux -L "$SOCK" -f /dev/null new-session -d -x 80 -y 25 -c "$HOME" \
 tmux -L "$SOCK" set-option -g status off >/dev/null
 
 wait_for "COMMANDS" 90     # dev checks the packages and the build first
-keys l
-wait_for "Log Drive:" 5
-keys Enter
-wait_for "DISK       Update" 5
-keys u
-wait_for "Enter Disk #:" 5
+log_a
+ask_update
 keys Enter
 wait_for "DISK       Update" 10
 keys q

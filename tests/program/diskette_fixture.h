@@ -47,6 +47,35 @@ struct ZipSpec {
   std::vector<std::string> entries;
 };
 
+// Writes the archives into `folder` (made when missing) with the system
+// Python's zipfile module.
+inline void write_zips(const std::filesystem::path& folder, const std::vector<ZipSpec>& zips) {
+  std::filesystem::create_directories(folder);
+  std::string command =
+      "/usr/bin/python3 -c '\n"
+      "import sys, zipfile\n"
+      "for arg in sys.argv[1:]:\n"
+      "    path, *entries = arg.split(\"|\")\n"
+      "    with zipfile.ZipFile(path, \"w\") as z:\n"
+      "        for e in entries:\n"
+      "            name, _, size = e.partition(\":\")\n"
+      "            info = zipfile.ZipInfo(name, (1993, 6, 15, 14, 30, 22))\n"
+      "            z.writestr(info, b\"x\" * int(size or 10))\n"
+      "'";
+  for (const ZipSpec& zip : zips) {
+    command += " '" + (folder / zip.file).string();
+    for (const std::string& e : zip.entries) command += "|" + e;
+    command += "'";
+  }
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[512];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+}
+
 inline std::string text_of(const SavedScreen& s, int row, int col, int length) {
   std::string out;
   for (int c = col; c < col + length && c < kCols; ++c)
@@ -74,31 +103,7 @@ struct Diskette : Harness {
   }
   ~Diskette() { dos = dos::Dos(dos::default_drives(), 2); }
 
-  void make_zips(const std::vector<ZipSpec>& zips) {
-    std::string command =
-        "/usr/bin/python3 -c '\n"
-        "import sys, zipfile\n"
-        "for arg in sys.argv[1:]:\n"
-        "    path, *entries = arg.split(\"|\")\n"
-        "    with zipfile.ZipFile(path, \"w\") as z:\n"
-        "        for e in entries:\n"
-        "            name, _, size = e.partition(\":\")\n"
-        "            info = zipfile.ZipInfo(name, (1993, 6, 15, 14, 30, 22))\n"
-        "            z.writestr(info, b\"x\" * int(size or 10))\n"
-        "'";
-    for (const ZipSpec& zip : zips) {
-      command += " '" + (floppy / zip.file).string();
-      for (const std::string& e : zip.entries) command += "|" + e;
-      command += "'";
-    }
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ASSERT_EQ(::pclose(pipe), 0) << out;
-  }
+  void make_zips(const std::vector<ZipSpec>& zips) { write_zips(floppy, zips); }
   void write_bytes(const std::string& file, std::string_view bytes) {
     write_file(floppy / file, bytes);
   }
