@@ -2,6 +2,7 @@
 // little-endian fields and the failures they report.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -40,8 +41,18 @@ inline void put_u64le(std::uint8_t* p, std::uint64_t v) {
   throw PlatformError(ErrorKind::Open, "open error", "", {name}, kDosInvalidFormat);
 }
 
+// DOS errors of a failed write: 39 the disk is full, 29 any other write fault.
+inline constexpr int kDosDiskFull = 39;
+inline constexpr int kDosWriteFault = 29;
+
+inline int write_error_code(int errno_value) {
+  return errno_value == ENOSPC || errno_value == EDQUOT || errno_value == EFBIG ? kDosDiskFull
+                                                                               : kDosWriteFault;
+}
+
+// A write of `name` failed: "write error", the file's name and the DOS error.
 [[noreturn]] inline void throw_write_error(const std::string& name, int errno_value) {
-  throw PlatformError(ErrorKind::Db, "write error", "", {name}, dos_error_from_errno(errno_value));
+  throw PlatformError(ErrorKind::Db, "write error", "", {name}, write_error_code(errno_value));
 }
 
 [[noreturn]] inline void throw_read_error(const std::string& name, int errno_value) {

@@ -18,6 +18,9 @@ constexpr std::size_t kDecimalsOffset = 17;
 
 // Records read or copied at a time by pack.
 constexpr std::size_t kChunkBytes = 1 << 20;
+// Records kept in memory: pages of about this size, and how many.
+constexpr std::size_t kPageBytes = 64 << 10;
+constexpr std::size_t kMaxPages = 32;
 
 bool known_version(std::uint8_t v) {
   // The low three bits are the dBASE level (III, IV, V, with memo and SQL
@@ -126,6 +129,7 @@ std::vector<std::uint8_t> make_dbf_header(const std::vector<FieldDef>& fields, D
     record_length += static_cast<std::uint32_t>(f.length);
   }
   header[0] = kDbfVersion3;
+  header[kLanguageDriverOffset] = kLanguageDriverCp437;
   put_date(header.data(), date);
   put_u32le(header.data() + kCountOffset, 0);
   put_u16le(header.data() + kHeaderLengthOffset, static_cast<std::uint16_t>(header_length));
@@ -162,6 +166,7 @@ DbfTable::DbfTable(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(
   if (!layout) throw_damaged(path_);
   layout_ = std::move(*layout);
   physical_size_ = size;
+  page_records_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, kPageBytes / layout_.record_length));
 }
 
 void DbfTable::create(FileSystem& fs, const std::string& path, const std::vector<FieldDef>& fields) {
@@ -185,10 +190,58 @@ void DbfTable::create(FileSystem& fs, const std::string& path, const std::vector
   }
 }
 
+DbfTable::Page* DbfTable::held_page(std::uint32_t recno) {
+  const std::uint32_t first = (recno - 1) / page_records_ * page_records_ + 1;
+  for (Page& p : pages_)
+    if (p.first == first) return &p;
+  return nullptr;
+}
+
+DbfTable::Page& DbfTable::page_of(std::uint32_t recno) {
+  Page* page = held_page(recno);
+  if (page == nullptr) {
+    if (pages_.size() < kMaxPages) {
+      pages_.emplace_back();
+      page = &pages_.back();
+    } else {
+      page = &*std::min_element(pages_.begin(), pages_.end(),
+                                [](const Page& a, const Page& b) { return a.used < b.used; });
+    }
+    page->first = (recno - 1) / page_records_ * page_records_ + 1;
+    page->count = 0;
+  }
+  page->used = ++page_clock_;
+  if (recno - page->first >= page->count) {
+    // New, or read when the table held fewer records.
+    const std::uint32_t n = std::min(page_records_, layout_.record_count - page->first + 1);
+    const std::size_t bytes = std::size_t{n} * layout_.record_length;
+    page->bytes.resize(bytes);
+    page->count = 0;
+    const std::uint64_t offset =
+        layout_.header_length + std::uint64_t{page->first - 1} * layout_.record_length;
+    const std::size_t got =
+        reading(path_, [&] { return file_->read_at(offset, {page->bytes.data(), bytes}); });
+    if (got != bytes) throw_read_error(path_, EIO);
+    page->count = n;
+  }
+  return *page;
+}
+
+void DbfTable::forget(std::uint32_t recno) {
+  if (recno == 0) return;
+  if (Page* page = held_page(recno)) page->count = 0;
+}
+
 void DbfTable::read_records(std::uint32_t first, std::uint32_t n, std::uint8_t* out) {
   if (n == 0) return;
   if (first == 0 || std::uint64_t{first} + n - 1 > layout_.record_count) {
     throw_read_error(path_, EINVAL);
+  }
+  if (n == 1) {
+    const Page& page = page_of(first);
+    std::memcpy(out, page.bytes.data() + std::size_t{first - page.first} * layout_.record_length,
+                layout_.record_length);
+    return;
   }
   const std::uint64_t offset =
       layout_.header_length + std::uint64_t{first - 1} * layout_.record_length;
@@ -206,7 +259,18 @@ void DbfTable::write_record_bytes(std::uint32_t recno, std::uint32_t offset,
   const std::uint64_t at =
       layout_.header_length + std::uint64_t{recno - 1} * layout_.record_length + offset;
   modified_ = true;
-  writing(path_, [&] { file_->write_at(at, bytes); });
+  Page* page = held_page(recno);
+  try {
+    file_->write_at(at, bytes);
+  } catch (const FileError& e) {
+    if (page != nullptr) page->count = 0;  // the record may be half written
+    throw_write_error(path_, e.errno_value);
+  }
+  if (page != nullptr && recno - page->first < page->count) {
+    std::memcpy(page->bytes.data() + std::size_t{recno - page->first} * layout_.record_length +
+                    offset,
+                bytes.data(), bytes.size());
+  }
 }
 
 void DbfTable::append(std::span<const std::uint8_t> record) {
@@ -219,17 +283,45 @@ void DbfTable::append(std::span<const std::uint8_t> record) {
   modified_ = true;
   // The record and its 0x1A first, the count after: a crash in between leaves
   // a longer file whose header still promises only whole records.
-  writing(path_, [&] { file_->write_at(at, bytes); });
-  physical_size_ = std::max(physical_size_, at + bytes.size());
-  std::uint8_t count[4];
-  put_u32le(count, layout_.record_count + 1);
-  writing(path_, [&] { file_->write_at(kCountOffset, count); });
+  try {
+    file_->write_at(at, bytes);
+    physical_size_ = std::max(physical_size_, at + bytes.size());
+    std::uint8_t count[4];
+    put_u32le(count, layout_.record_count + 1);
+    file_->write_at(kCountOffset, count);
+  } catch (const FileError& e) {
+    restore_end(at);
+    throw_write_error(path_, e.errno_value);
+  }
   ++layout_.record_count;
   put_u32le(header_.data() + kCountOffset, layout_.record_count);
+  const std::uint32_t recno = layout_.record_count;
+  if (Page* page = held_page(recno)) {
+    if (recno - page->first == page->count) {
+      page->bytes.insert(page->bytes.end(), record.begin(), record.end());
+      ++page->count;
+    } else {
+      page->count = 0;
+    }
+  }
+}
+
+void DbfTable::restore_end(std::uint64_t end) noexcept {
+  // A full disk may have taken part of the record: cutting the file back
+  // first frees what it took, so the 0x1A then fits where it was.
+  try {
+    file_->truncate(end + 1);
+    const std::uint8_t eof = kEndOfFile;
+    file_->write_at(end, {&eof, 1});
+    physical_size_ = end + 1;
+  } catch (...) {
+    // The header still counts only whole records; the next commit cuts the tail.
+  }
 }
 
 void DbfTable::zap() {
   modified_ = true;
+  forget_pages();
   // The count first: a header promising fewer records than the file holds is
   // whole; one promising more is not.
   std::uint8_t count[4] = {0, 0, 0, 0};
@@ -246,6 +338,7 @@ void DbfTable::zap() {
 }
 
 bool DbfTable::pack(const std::function<void()>& before_change) {
+  forget_pages();
   const std::string temp = path_ + ".tmp";
   std::unique_ptr<File> out;
   std::uint32_t kept = 0;
@@ -336,20 +429,8 @@ void DbfTable::commit() {
   modified_ = false;
 }
 
-std::uint32_t DbfTable::file_crc() {
-  return reading(path_, [&] {
-    const std::uint64_t size = file_->size();
-    std::vector<std::uint8_t> buffer(kChunkBytes);
-    std::uint32_t crc = 0;
-    for (std::uint64_t at = 0; at < size;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, size - at));
-      const std::size_t got = file_->read_at(at, {buffer.data(), want});
-      crc = crc32_update(crc, {buffer.data(), got});
-      if (got < want) break;
-      at += got;
-    }
-    return crc;
-  });
+std::uint64_t DbfTable::file_checksum() {
+  return reading(path_, [&] { return detail::file_checksum(*file_); });
 }
 
 }  // namespace tbx::detail

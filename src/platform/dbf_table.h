@@ -10,8 +10,10 @@
 //   8      2    header length: 32 + 32 * fields + 1 in our tables; longer in
 //               some foreign ones (the records start here in every case)
 //   10     2    record length: 1 (deletion byte) + the sum of the field widths
-//   12     20   zero in our tables; foreign writers put flags here (a language
-//               driver byte at 29, for one); kept as found
+//   12     17   zero in our tables; foreign writers put flags here; kept as found
+//   29     1    language driver: 0x01 (code page 437) in our tables, whose text
+//               is CP437; a foreign table's byte is kept as found
+//   30     2    zero; kept as found
 //
 // Field descriptors, one per field, from offset 32:
 //
@@ -59,6 +61,8 @@ inline constexpr std::size_t kDateOffset = 1;
 inline constexpr std::size_t kCountOffset = 4;
 inline constexpr std::size_t kHeaderLengthOffset = 8;
 inline constexpr std::size_t kRecordLengthOffset = 10;
+inline constexpr std::size_t kLanguageDriverOffset = 29;
+inline constexpr std::uint8_t kLanguageDriverCp437 = 0x01;
 
 struct DbfDate {
   int year = 1900;  // full year
@@ -101,12 +105,18 @@ class DbfTable {
   // True once anything was written since opening or the last commit.
   bool modified() const { return modified_; }
 
-  // Reads records first..first+n-1 (all must exist) into `out`.
+  // Reads records first..first+n-1 (all must exist) into `out`. One record
+  // comes from the pages kept in memory, read a page at a time.
   void read_records(std::uint32_t first, std::uint32_t n, std::uint8_t* out);
-  // Overwrites bytes of an existing record, from `offset` inside it.
+  // The next read of this record goes to the file.
+  void forget(std::uint32_t recno);
+  // Overwrites bytes of an existing record, from `offset` inside it, in one
+  // write of the file layer.
   void write_record_bytes(std::uint32_t recno, std::uint32_t offset,
                           std::span<const std::uint8_t> bytes);
-  // Adds a record (record_length bytes) at the end.
+  // Adds a record (record_length bytes) at the end. When that fails, the
+  // file is put back as it was: a whole number of records, as the header
+  // counts them, and the 0x1A.
   void append(std::span<const std::uint8_t> record);
   void zap();
   // Removes the deleted records through a new file that replaces the old one
@@ -115,11 +125,23 @@ class DbfTable {
   bool pack(const std::function<void()>& before_change);
   // Writes the header's date and count when anything changed, and syncs.
   void commit();
-  // CRC-32 of the whole file as it is on disk.
-  std::uint32_t file_crc();
+  // XXH3-64 of the whole file as it is on disk.
+  std::uint64_t file_checksum();
 
  private:
+  // A run of consecutive records as read from the file.
+  struct Page {
+    std::uint32_t first = 0;  // record number of its first record
+    std::uint32_t count = 0;  // records held
+    std::uint64_t used = 0;   // when it was last read, for choosing one to drop
+    std::vector<std::uint8_t> bytes;
+  };
   void write_header_fields();
+  Page& page_of(std::uint32_t recno);
+  Page* held_page(std::uint32_t recno);
+  void forget_pages() { pages_.clear(); }
+  // After a failed append: the file ends again at `end` (the 0x1A there).
+  void restore_end(std::uint64_t end) noexcept;
 
   FileSystem& fs_;
   std::string path_;
@@ -128,6 +150,9 @@ class DbfTable {
   std::vector<std::uint8_t> header_;  // as read; pack copies the foreign bytes along
   std::uint64_t physical_size_ = 0;   // the file's size as we know it
   bool modified_ = false;
+  std::uint32_t page_records_ = 1;    // records a page holds
+  std::vector<Page> pages_;           // at most kMaxPages
+  std::uint64_t page_clock_ = 0;
 };
 
 }  // namespace tbx::detail

@@ -82,26 +82,49 @@ KeyIndex::Pos KeyIndex::lower_bound_prefix(std::span<const std::uint8_t> prefix)
   return partition([&](const std::uint8_t* e) { return std::memcmp(e, prefix.data(), n) < 0; });
 }
 
+KeyIndex::Pos KeyIndex::lower_bound_entry(const std::uint8_t* entry) const {
+  return partition([&](const std::uint8_t* e) { return std::memcmp(e, entry, entry_size_) < 0; });
+}
+
+// An entry built on the stack when it is small, as nearly every key is.
+class KeyIndex::Scratch {
+ public:
+  explicit Scratch(std::size_t size) : heap_(size > sizeof local_ ? size : 0) {}
+  std::uint8_t* data() { return heap_.empty() ? local_ : heap_.data(); }
+
+ private:
+  std::uint8_t local_[64];
+  std::vector<std::uint8_t> heap_;
+};
+
 KeyIndex::Pos KeyIndex::lower_bound(const std::uint8_t* key, std::uint32_t recno) const {
-  std::vector<std::uint8_t> target(entry_size_);
+  Scratch target(entry_size_);
   make_entry(target.data(), key, recno);
-  return partition(
-      [&](const std::uint8_t* e) { return std::memcmp(e, target.data(), entry_size_) < 0; });
+  return lower_bound_entry(target.data());
 }
 
 void KeyIndex::insert(const std::uint8_t* key, std::uint32_t recno) {
-  std::vector<std::uint8_t> entry(entry_size_);
+  Scratch entry(entry_size_);
   make_entry(entry.data(), key, recno);
+  insert_entry(entry.data());
+}
+
+bool KeyIndex::erase(const std::uint8_t* key, std::uint32_t recno) {
+  Scratch entry(entry_size_);
+  make_entry(entry.data(), key, recno);
+  return erase_entry(entry.data());
+}
+
+void KeyIndex::insert_entry(const std::uint8_t* entry) {
   ++version_;
   ++size_;
   if (blocks_.empty()) {
     blocks_.push_back(new_block());
-    std::memcpy(blocks_[0].data.get(), entry.data(), entry_size_);
+    std::memcpy(blocks_[0].data.get(), entry, entry_size_);
     blocks_[0].count = 1;
     return;
   }
-  Pos p = partition(
-      [&](const std::uint8_t* e) { return std::memcmp(e, entry.data(), entry_size_) < 0; });
+  Pos p = lower_bound_entry(entry);
   if (is_end(p)) {
     p = {blocks_.size() - 1, blocks_.back().count};
   } else if (p.slot == 0 && p.block > 0 && blocks_[p.block - 1].count < capacity_) {
@@ -120,13 +143,13 @@ void KeyIndex::insert(const std::uint8_t* key, std::uint32_t recno) {
   Block& b = blocks_[p.block];
   std::uint8_t* at = b.data.get() + p.slot * entry_size_;
   std::memmove(at + entry_size_, at, (b.count - p.slot) * entry_size_);
-  std::memcpy(at, entry.data(), entry_size_);
+  std::memcpy(at, entry, entry_size_);
   ++b.count;
 }
 
-bool KeyIndex::erase(const std::uint8_t* key, std::uint32_t recno) {
-  const Pos p = lower_bound(key, recno);
-  if (is_end(p) || recno_at(p) != recno || std::memcmp(key_at(p), key, width_) != 0) return false;
+bool KeyIndex::erase_entry(const std::uint8_t* entry) {
+  const Pos p = lower_bound_entry(entry);
+  if (is_end(p) || std::memcmp(entry_at(p), entry, entry_size_) != 0) return false;
   ++version_;
   --size_;
   Block& b = blocks_[p.block];

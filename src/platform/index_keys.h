@@ -44,6 +44,9 @@ class KeyIndex {
   void insert(const std::uint8_t* key, std::uint32_t recno);
   // False when no such entry was held.
   bool erase(const std::uint8_t* key, std::uint32_t recno);
+  // The same with a whole entry (key, then the record number big-endian).
+  void insert_entry(const std::uint8_t* entry);
+  bool erase_entry(const std::uint8_t* entry);
 
   Pos begin() const { return {0, 0}; }
   Pos end() const { return {blocks_.size(), 0}; }
@@ -75,6 +78,7 @@ class KeyIndex {
   std::size_t block_capacity() const { return capacity_; }
 
  private:
+  class Scratch;
   struct Block {
     std::unique_ptr<std::uint8_t[]> data;  // capacity_ entries
     std::size_t count = 0;
@@ -88,6 +92,8 @@ class KeyIndex {
   // below(entry) is true for a leading run of entries.
   template <class Below>
   Pos partition(Below below) const;
+  // The first entry not below `entry`.
+  Pos lower_bound_entry(const std::uint8_t* entry) const;
   void make_entry(std::uint8_t* out, const std::uint8_t* key, std::uint32_t recno) const;
 
   std::size_t width_;

@@ -15,6 +15,7 @@
 namespace tbx {
 
 using detail::DbfTable;
+using detail::IndexFileState;
 using detail::IndexHeader;
 using detail::KeyIndex;
 using detail::KeyPart;
@@ -22,9 +23,11 @@ using detail::TableStamp;
 
 namespace {
 
-// A table changed less than this before an index was written may change
-// again without its stamp showing it (see index_file.h).
-constexpr std::int64_t kRacyWindowNs = 3'000'000'000;
+// An index file is written whole again, in place of a change block, once its
+// blocks would hold more than this share of its base (1/16) and this many
+// bytes: replaying them at the next start must stay cheap.
+constexpr std::uint64_t kBlockShare = 16;
+constexpr std::uint64_t kBlockAllowance = 64 << 10;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -91,13 +94,40 @@ struct OpenIndex {
   KeyIndex keys;
   bool needs_write = false;   // the file does not hold what memory holds, or its stamp is old
   bool file_is_ours = false;  // the file is an index of ours: it gets the dirty flag before a change
+  bool whole = true;          // the next write is of the whole file, not a change block
+  std::vector<std::uint8_t> changes;  // since the file was written: change byte, entry
+  std::uint32_t change_count = 0;
+  IndexFileState file;  // where the file stands, for the next change block
 
   OpenIndex(std::string p, std::string e, std::vector<KeyPart> f, std::size_t width)
       : path(std::move(p)), expression(std::move(e)), key_parts(std::move(f)), keys(width) {}
 
-  bool uses_field(std::size_t field) const {
-    return std::any_of(key_parts.begin(), key_parts.end(),
-                       [&](const KeyPart& part) { return part.field == static_cast<int>(field); });
+  void insert(const std::uint8_t* key, std::uint32_t recno) {
+    keys.insert(key, recno);
+    note(detail::kChangeInsert, key, recno);
+  }
+  void erase(const std::uint8_t* key, std::uint32_t recno) {
+    if (keys.erase(key, recno)) note(detail::kChangeErase, key, recno);
+  }
+  // From now on the file is written whole.
+  void replace_all() {
+    whole = true;
+    changes.clear();
+    changes.shrink_to_fit();
+    change_count = 0;
+  }
+
+ private:
+  void note(std::uint8_t change, const std::uint8_t* key, std::uint32_t recno) {
+    if (whole) return;
+    changes.push_back(change);
+    changes.insert(changes.end(), key, key + keys.key_width());
+    for (int shift : {24, 16, 8, 0}) changes.push_back(static_cast<std::uint8_t>(recno >> shift));
+    ++change_count;
+    // Beyond its share the file is written whole anyway.
+    if (changes.size() + file.block_bytes >
+        file.base_count * std::uint64_t{keys.entry_size()} / kBlockShare + kBlockAllowance)
+      replace_all();
   }
 };
 
@@ -113,6 +143,8 @@ struct WorkArea::State {
 
   int number;
   FileSystem* fs = nullptr;
+  // Where the database reports failures instead, while a ReportAt lives.
+  const std::optional<std::source_location>* report_at = nullptr;
   std::unique_ptr<DbfTable> table;  // null: the area is unused
   std::string alias;
   std::vector<std::unique_ptr<OpenIndex>> indexes;
@@ -137,11 +169,11 @@ struct WorkArea::State {
   std::uint64_t pos_version = 0;
   std::uint32_t pos_recno = 0;
 
-  // The table's CRC as last computed, and the stamp it had then: several
+  // The table's checksum as last computed, and the stamp it had then: several
   // index files of one table are checked against one reading of it. Dropped
   // at every change of ours; a change by others shows in the stamp, or is
   // too close in time to tell apart from the reading itself.
-  std::optional<std::pair<TableStamp, std::uint32_t>> crc_memo;
+  std::optional<std::pair<TableStamp, std::uint64_t>> sum_memo;
 
   std::uint32_t count() const { return table->record_count(); }
   bool at_end() const { return recno > count(); }
@@ -160,7 +192,7 @@ struct WorkArea::State {
     record.clear();
     cached_recno = 0;
     pos_order = -1;
-    crc_memo.reset();
+    sum_memo.reset();
   }
 
   // --- fields and records ---------------------------------------------------
@@ -336,6 +368,7 @@ struct WorkArea::State {
     found = false;
     if (n == 0) {
       cached_recno = 0;  // a skip of 0 reads the record again
+      if (!at_end()) table->forget(recno);
       return;
     }
     if (n > 0) {
@@ -408,7 +441,7 @@ struct WorkArea::State {
   // were loaded or saved flags them dirty on disk, so a crash before the next
   // commit cannot leave an index that looks current.
   void begin_change() {
-    crc_memo.reset();
+    sum_memo.reset();
     if (!flagged) {
       for (auto& index : indexes) {
         if (index->file_is_ours) detail::mark_index_dirty(*fs, index->path);
@@ -418,31 +451,44 @@ struct WorkArea::State {
     for (auto& index : indexes) index->needs_write = true;
   }
 
-  void replace(std::size_t field, std::string_view value) {
+  // Sets fields of the current record (by position) together: the changed
+  // part of the record reaches the file in one write, and each index whose
+  // key changed moves the record once.
+  void replace(std::span<const std::pair<std::size_t, std::string_view>> values) {
     const std::uint8_t* rec = current_record();
     if (!rec) return;  // the end of the table takes no values
-    const auto width = static_cast<std::size_t>(table->fields()[field].length);
-    std::string stored(value.substr(0, width));
-    stored.resize(width, ' ');
-    const std::uint32_t offset = table->field_offset(field);
-    if (std::memcmp(rec + offset, stored.data(), width) == 0) return;
+    const std::size_t length = table->record_length();
+    std::vector<std::uint8_t> after(rec, rec + length);
+    std::size_t from = length, to = 0;  // the changed bytes
+    for (const auto& [field, value] : values) {
+      const auto width = static_cast<std::size_t>(table->fields()[field].length);
+      const std::uint32_t offset = table->field_offset(field);
+      std::uint8_t* out = after.data() + offset;
+      const std::size_t n = std::min(width, value.size());
+      std::memcpy(out, value.data(), n);
+      std::memset(out + n, ' ', width - n);
+      if (std::memcmp(rec + offset, out, width) != 0) {
+        from = std::min<std::size_t>(from, offset);
+        to = std::max<std::size_t>(to, offset + width);
+      }
+    }
+    if (from >= to) return;
 
     begin_change();
-    std::vector<std::uint8_t> before(rec, rec + table->record_length());
-    std::vector<std::uint8_t> after = before;
-    std::memcpy(after.data() + offset, stored.data(), width);
-    table->write_record_bytes(recno, offset, {bytes(stored), width});
-    record = after;
+    table->write_record_bytes(recno, static_cast<std::uint32_t>(from),
+                              {after.data() + from, to - from});
+    std::vector<std::uint8_t> before(rec, rec + length);
+    record = std::move(after);
     cached_recno = recno;
     std::vector<std::uint8_t> old_key, new_key;
     for (auto& index : indexes) {
-      if (!index->uses_field(field)) continue;
       old_key.resize(index->keys.key_width());
       new_key.resize(index->keys.key_width());
       make_key(*index, before.data(), old_key.data());
-      make_key(*index, after.data(), new_key.data());
-      index->keys.erase(old_key.data(), recno);
-      index->keys.insert(new_key.data(), recno);
+      make_key(*index, record.data(), new_key.data());
+      if (old_key == new_key) continue;
+      index->erase(old_key.data(), recno);
+      index->insert(new_key.data(), recno);
     }
   }
 
@@ -456,13 +502,16 @@ struct WorkArea::State {
     std::vector<std::uint8_t> key;
     for (auto& index : indexes) {
       key.assign(index->keys.key_width(), ' ');
-      index->keys.insert(key.data(), recno);
+      index->insert(key.data(), recno);
     }
     eof = bof = found = false;
   }
 
   void rebuild_indexes() {
-    for (auto& index : indexes) detail::build_keys(*table, index->key_parts, index->keys);
+    for (auto& index : indexes) {
+      index->replace_all();
+      detail::build_keys(*table, index->key_parts, index->keys);
+    }
   }
 
   void zap() {
@@ -480,7 +529,10 @@ struct WorkArea::State {
       }
       throw;
     }
-    for (auto& index : indexes) index->keys.clear();
+    for (auto& index : indexes) {
+      index->replace_all();
+      index->keys.clear();
+    }
     go_top();
   }
 
@@ -516,28 +568,24 @@ struct WorkArea::State {
     return {*st, count()};
   }
 
-  // The table's CRC when its last change is recent enough that its stamp
-  // could miss the next one.
-  std::optional<std::uint32_t> racy_crc(const TableStamp& st) {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    if (now - st.file.mtime_ns >= kRacyWindowNs) return std::nullopt;
-    return table_crc(st);
+  // The table's checksum for an index file about to be written with stamp
+  // `st`; asked for only when the file's own time cannot tell later changes.
+  detail::TableChecksum sum_for(const TableStamp& st) {
+    return [this, st] { return table_sum(st); };
   }
 
   // Whether an index file with this header holds the index of the table as
-  // it is now (the body's CRC aside).
+  // it is now (its entries' checksums aside).
   bool header_current(const IndexHeader& h, std::size_t width) {
     if (h.dirty || !h.whole || h.key_width != width || h.entry_count != count()) return false;
     const TableStamp now = stamp();
     if (!(h.stamp == now)) return false;
-    return !h.table_crc || *h.table_crc == table_crc(now);
+    return !h.table_sum || *h.table_sum == table_sum(now);
   }
 
-  std::uint32_t table_crc(const TableStamp& now) {
-    if (!crc_memo || !(crc_memo->first == now)) crc_memo = {now, table->file_crc()};
-    return crc_memo->second;
+  std::uint64_t table_sum(const TableStamp& now) {
+    if (!sum_memo || !(sum_memo->first == now)) sum_memo = {now, table->file_checksum()};
+    return sum_memo->second;
   }
 
   // The parts of a key expression (field names joined by "+", each bare or
@@ -574,11 +622,26 @@ struct WorkArea::State {
     return w;
   }
 
-  void open_index(const std::string& path) {
-    auto file = detail::open_or_throw(*fs, path, OpenMode::Read);
-    const std::optional<IndexHeader> header = detail::reading(path, [&] {
-      return detail::read_index_header(*file, file->size());
-    });
+  // Opens the index file `path`. With `key` given, a file that is missing,
+  // is not an index file of ours, or holds another key is built from `key`
+  // instead (and written at the next commit).
+  void open_index(const std::string& path, const std::string* key = nullptr) {
+    std::unique_ptr<File> file;
+    if (key == nullptr || fs->exists(path)) file = detail::open_or_throw(*fs, path, OpenMode::Read);
+    std::optional<IndexHeader> header;
+    if (file) {
+      header = detail::reading(path, [&] { return detail::read_index_header(*file, file->size()); });
+    }
+    if (key != nullptr) {
+      const auto [wanted_fields, wanted] = resolve_expression(*key);
+      if (!header || header->expression != wanted) {
+        auto index = std::make_unique<OpenIndex>(path, wanted, wanted_fields, key_width(wanted_fields));
+        detail::build_keys(*table, index->key_parts, index->keys);
+        index->needs_write = true;
+        indexes.push_back(std::move(index));
+        return;
+      }
+    }
     // Without its key expression an index cannot be rebuilt.
     if (!header) detail::throw_damaged(path);
     std::vector<KeyPart> fields;
@@ -594,15 +657,36 @@ struct WorkArea::State {
     const bool loaded = detail::reading(path, [&] {
       return header_current(*header, width) && detail::load_index_entries(*file, *header, index->keys);
     });
-    if (!loaded) {
+    if (loaded) {
+      // Later changes go to the end of this file as blocks.
+      const auto on_disk = fs->stamp(path);
+      index->file.length = header->content_length;
+      index->file.inode = on_disk ? on_disk->inode : 0;
+      index->file.base_count = header->base_count;
+      index->file.base_sum = header->base_sum;
+      index->file.block_bytes =
+          header->content_length - header->entries_offset -
+          std::uint64_t{header->base_count} * index->keys.entry_size();
+      index->whole = false;
+    } else {
       detail::build_keys(*table, index->key_parts, index->keys);
       index->needs_write = true;
     }
     indexes.push_back(std::move(index));
   }
 
-  void write_index(OpenIndex& index, const TableStamp& st, std::optional<std::uint32_t> crc) {
-    detail::write_index_file(*fs, index.path, index.expression, st, crc, index.keys);
+  void write_index(OpenIndex& index, const TableStamp& st) {
+    const bool appended =
+        !index.whole && detail::append_index_changes(*fs, index.path, index.expression, st,
+                                                     sum_for(st), index.keys, index.changes,
+                                                     index.change_count, index.file);
+    if (!appended) {
+      index.file = detail::write_index_file(*fs, index.path, index.expression, st, sum_for(st),
+                                            index.keys);
+    }
+    index.whole = false;
+    index.changes.clear();
+    index.change_count = 0;
     index.needs_write = false;
     index.file_is_ours = true;
   }
@@ -613,9 +697,8 @@ struct WorkArea::State {
                                  [](const auto& index) { return index->needs_write; });
     if (any) {
       const TableStamp st = stamp();
-      const auto crc = racy_crc(st);
       for (auto& index : indexes) {
-        if (index->needs_write) write_index(*index, st, crc);
+        if (index->needs_write) write_index(*index, st);
       }
     }
     flagged = false;
@@ -626,6 +709,10 @@ struct WorkArea::State {
 // WorkArea
 
 WorkArea::WorkArea(int number) : state_(std::make_unique<State>(number)) {}
+
+WorkArea::Where WorkArea::at(Where w) const {
+  return state_->report_at != nullptr && *state_->report_at ? **state_->report_at : w;
+}
 
 namespace {
 
@@ -642,48 +729,48 @@ bool WorkArea::used() const { return state_->table != nullptr; }
 int WorkArea::number() const { return state_->number; }
 
 const std::string& WorkArea::alias() const {
-  return guarded(Where::current(), [&]() -> const std::string& { return need(state_).alias; });
+  return guarded(at(Where::current()), [&]() -> const std::string& { return need(state_).alias; });
 }
 
 const std::vector<FieldDef>& WorkArea::fields() const {
-  return guarded(Where::current(),
+  return guarded(at(Where::current()),
                  [&]() -> const std::vector<FieldDef>& { return need(state_).table->fields(); });
 }
 
 void WorkArea::go_top(Where w) {
-  guarded(w, [&] { need(state_).go_top(); });
+  guarded(at(w), [&] { need(state_).go_top(); });
 }
 void WorkArea::go_bottom(Where w) {
-  guarded(w, [&] { need(state_).go_bottom(); });
+  guarded(at(w), [&] { need(state_).go_bottom(); });
 }
 void WorkArea::go_to(std::uint32_t recno, Where w) {
-  guarded(w, [&] { need(state_).go_to(recno); });
+  guarded(at(w), [&] { need(state_).go_to(recno); });
 }
 void WorkArea::skip(long n, Where w) {
-  guarded(w, [&] { need(state_).skip(n); });
+  guarded(at(w), [&] { need(state_).skip(n); });
 }
 bool WorkArea::seek(std::string_view prefix, Where w) {
-  return guarded(w, [&] { return need(state_).seek(prefix); });
+  return guarded(at(w), [&] { return need(state_).seek(prefix); });
 }
 
 bool WorkArea::found() const {
-  return guarded(Where::current(), [&] { return need(state_).found; });
+  return guarded(at(Where::current()), [&] { return need(state_).found; });
 }
 bool WorkArea::eof() const {
-  return guarded(Where::current(), [&] { return need(state_).eof; });
+  return guarded(at(Where::current()), [&] { return need(state_).eof; });
 }
 bool WorkArea::bof() const {
-  return guarded(Where::current(), [&] { return need(state_).bof; });
+  return guarded(at(Where::current()), [&] { return need(state_).bof; });
 }
 std::uint32_t WorkArea::recno() const {
-  return guarded(Where::current(), [&] { return need(state_).recno; });
+  return guarded(at(Where::current()), [&] { return need(state_).recno; });
 }
 std::uint32_t WorkArea::reccount() const {
-  return guarded(Where::current(), [&] { return need(state_).count(); });
+  return guarded(at(Where::current()), [&] { return need(state_).count(); });
 }
 
 std::string WorkArea::field(std::string_view name, Where w) const {
-  return guarded(w, [&] {
+  return guarded(at(w), [&] {
     State& s = need(state_);
     return s.field_value(static_cast<std::size_t>(s.field_index(name)));
   });
@@ -701,7 +788,7 @@ std::string WorkArea::key() const {
 }
 
 std::string WorkArea::field(int index) const {
-  return guarded(Where::current(), [&] {
+  return guarded(at(Where::current()), [&] {
     State& s = need(state_);
     if (index < 0 || static_cast<std::size_t>(index) >= s.table->fields().size()) {
       throw PlatformError(ErrorKind::Expr, "argument error", "_1", {std::to_string(index)});
@@ -711,40 +798,57 @@ std::string WorkArea::field(int index) const {
 }
 
 int WorkArea::field_index(std::string_view name, Where w) const {
-  return guarded(w, [&] { return need(state_).field_index(name); });
+  return guarded(at(w), [&] { return need(state_).field_index(name); });
 }
 
 void WorkArea::replace(std::string_view name, std::string_view value, Where w) {
-  guarded(w, [&] {
+  guarded(at(w), [&] {
     State& s = need(state_);
-    s.replace(static_cast<std::size_t>(s.field_index(name)), value);
+    const std::pair<std::size_t, std::string_view> one{
+        static_cast<std::size_t>(s.field_index(name)), value};
+    s.replace({&one, 1});
+  });
+}
+
+void WorkArea::replace(std::initializer_list<FieldValue> values, Where w) {
+  replace(std::span<const FieldValue>(values.begin(), values.size()), w);
+}
+
+void WorkArea::replace(std::span<const FieldValue> values, Where w) {
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    std::vector<std::pair<std::size_t, std::string_view>> resolved;
+    resolved.reserve(values.size());
+    for (const FieldValue& v : values)
+      resolved.emplace_back(static_cast<std::size_t>(s.field_index(v.name)), v.value);
+    s.replace(resolved);
   });
 }
 
 void WorkArea::append_blank(Where w) {
-  guarded(w, [&] { need(state_).append_blank(); });
+  guarded(at(w), [&] { need(state_).append_blank(); });
 }
 void WorkArea::zap(Where w) {
-  guarded(w, [&] { need(state_).zap(); });
+  guarded(at(w), [&] { need(state_).zap(); });
 }
 void WorkArea::delete_record(Where w) {
-  guarded(w, [&] { need(state_).delete_record(); });
+  guarded(at(w), [&] { need(state_).delete_record(); });
 }
 void WorkArea::recall(Where w) {
-  guarded(w, [&] { need(state_).recall(); });
+  guarded(at(w), [&] { need(state_).recall(); });
 }
 bool WorkArea::deleted() const {
-  return guarded(Where::current(), [&] {
+  return guarded(at(Where::current()), [&] {
     const std::uint8_t* rec = need(state_).current_record();
     return rec != nullptr && rec[0] == detail::kDeletedRecord;
   });
 }
 void WorkArea::pack(Where w) {
-  guarded(w, [&] { need(state_).pack(); });
+  guarded(at(w), [&] { need(state_).pack(); });
 }
 
 void WorkArea::set_order(int order, Where w) {
-  guarded(w, [&] {
+  guarded(at(w), [&] {
     State& s = need(state_);
     if (order < 0 || order > static_cast<int>(s.indexes.size())) {
       throw PlatformError(ErrorKind::Db, "invalid order", "_1", {std::to_string(order)});
@@ -754,13 +858,13 @@ void WorkArea::set_order(int order, Where w) {
 }
 
 int WorkArea::order() const {
-  return guarded(Where::current(), [&] { return need(state_).order; });
+  return guarded(at(Where::current()), [&] { return need(state_).order; });
 }
 int WorkArea::index_count() const {
-  return guarded(Where::current(), [&] { return static_cast<int>(need(state_).indexes.size()); });
+  return guarded(at(Where::current()), [&] { return static_cast<int>(need(state_).indexes.size()); });
 }
 std::string WorkArea::index_key(int order) const {
-  return guarded(Where::current(), [&] {
+  return guarded(at(Where::current()), [&] {
     State& s = need(state_);
     if (order < 1 || order > static_cast<int>(s.indexes.size())) return std::string();
     return s.indexes[static_cast<std::size_t>(order - 1)]->expression;
@@ -768,7 +872,7 @@ std::string WorkArea::index_key(int order) const {
 }
 
 void WorkArea::set_filter(std::string_view expression, const VariableLookup& lookup, Where w) {
-  guarded(w, [&] {
+  guarded(at(w), [&] {
     State& s = need(state_);
     const auto malformed = [&] {
       throw PlatformError(ErrorKind::Expr, "expression error (in filter)", "_1",
@@ -806,11 +910,11 @@ void WorkArea::set_filter(std::string_view expression, const VariableLookup& loo
 }
 
 void WorkArea::clear_filter() {
-  guarded(Where::current(), [&] { need(state_).filter.reset(); });
+  guarded(at(Where::current()), [&] { need(state_).filter.reset(); });
 }
 
 void WorkArea::commit(Where w) {
-  guarded(w, [&] { need(state_).commit(); });
+  guarded(at(w), [&] { need(state_).commit(); });
 }
 
 // ----------------------------------------------------------------------------
@@ -820,7 +924,19 @@ Database::Database(FileSystem& fs, int areas) : fs_(fs) {
   for (int i = 1; i <= std::max(areas, 1); ++i) {
     areas_.push_back(std::unique_ptr<WorkArea>(new WorkArea(i)));
     areas_.back()->state_->fs = &fs_;
+    areas_.back()->state_->report_at = &report_at_;
   }
+}
+
+std::source_location Database::at(std::source_location w) const { return report_at_ ? *report_at_ : w; }
+
+Database::ReportAt::ReportAt(Database& db, std::source_location where)
+    : db_(db), was_set_(db.report_at_.has_value()) {
+  if (!was_set_) db_.report_at_ = where;
+}
+
+Database::ReportAt::~ReportAt() {
+  if (!was_set_) db_.report_at_.reset();
 }
 
 Database::~Database() {
@@ -836,7 +952,7 @@ Database::~Database() {
 
 void Database::create_table(const std::string& path, const std::vector<FieldDef>& fields,
                             std::source_location w) {
-  guarded(w, [&] {
+  guarded(at(w), [&] {
     // The new file replaces the old one: an area reading the old one would
     // go on with a file that no longer has a name.
     for (auto& a : areas_) {
@@ -848,32 +964,49 @@ void Database::create_table(const std::string& path, const std::vector<FieldDef>
 
 void Database::use(int area_number, const std::string& path, const std::string& alias,
                    const std::vector<std::string>& index_paths, std::source_location w) {
-  guarded(w, [&] {
-    WorkArea& a = area(area_number);
-    close(area_number);
-    const std::string name = upper(alias.empty() ? base_name_alias(path) : alias);
-    for (auto& other : areas_) {
-      if (other->used() && other->state_->alias == name) {
-        throw PlatformError(ErrorKind::Db, "alias name already in use", "_1", {name});
-      }
-    }
-    WorkArea::State& s = *a.state_;
-    try {
-      s.table = std::make_unique<DbfTable>(fs_, path);
-      s.alias = name;
+  guarded(at(w), [&] {
+    open_area(area_number, path, alias, [&](WorkArea::State& s) {
       for (const std::string& index_path : index_paths) s.open_index(index_path);
-      s.order = s.indexes.empty() ? 0 : 1;
-      s.go_top();
-    } catch (...) {
-      s.reset();
-      throw;
-    }
-    current_ = area_number;
+    });
   });
 }
 
-void Database::close(int area_number) {
-  guarded(std::source_location::current(), [&] {
+void Database::open_area(int area_number, const std::string& path, const std::string& alias,
+                         const std::function<void(WorkArea::State&)>& open_indexes) {
+  WorkArea& a = area(area_number);
+  close(area_number);
+  const std::string name = upper(alias.empty() ? base_name_alias(path) : alias);
+  for (auto& other : areas_) {
+    if (other->used() && other->state_->alias == name) {
+      throw PlatformError(ErrorKind::Db, "alias name already in use", "_1", {name});
+    }
+  }
+  WorkArea::State& s = *a.state_;
+  try {
+    s.table = std::make_unique<DbfTable>(fs_, path);
+    s.alias = name;
+    open_indexes(s);
+    s.order = s.indexes.empty() ? 0 : 1;
+    s.go_top();
+  } catch (...) {
+    s.reset();
+    throw;
+  }
+  current_ = area_number;
+}
+
+void Database::use_indexed(int area_number, const std::string& path, const std::string& alias,
+                           const std::vector<IndexFile>& indexes, std::source_location w) {
+  guarded(at(w), [&] {
+    open_area(area_number, path, alias, [&](WorkArea::State& s) {
+      for (const IndexFile& index : indexes) s.open_index(index.path, &index.key);
+    });
+    area(area_number).commit(w);
+  });
+}
+
+void Database::close(int area_number, std::source_location w) {
+  guarded(at(w), [&] {
     WorkArea::State& s = *area(area_number).state_;
     if (!s.table) return;
     try {
@@ -886,11 +1019,11 @@ void Database::close(int area_number) {
   });
 }
 
-void Database::close_all() {
+void Database::close_all(std::source_location w) {
   std::optional<PlatformError> first_failure;
   for (auto& a : areas_) {
     try {
-      close(a->number());
+      close(a->number(), w);
     } catch (const PlatformError& e) {
       if (!first_failure) first_failure = e;
     }
@@ -898,15 +1031,15 @@ void Database::close_all() {
   if (first_failure) throw *first_failure;
 }
 
-void Database::commit_all() {
+void Database::commit_all(std::source_location w) {
   for (auto& a : areas_) {
-    if (a->used()) a->commit();
+    if (a->used()) a->commit(w);
   }
 }
 
 void Database::create_index(const std::string& path, const std::string& key_expression,
                             std::source_location w) {
-  guarded(w, [&] {
+  guarded(at(w), [&] {
     WorkArea::State& s = need(current().state_);
     auto [fields, normal] = s.resolve_expression(key_expression);
     const std::size_t width = s.key_width(fields);
@@ -918,12 +1051,16 @@ void Database::create_index(const std::string& path, const std::string& key_expr
     KeyIndex keys(width);
     detail::build_keys(*s.table, fields, keys);
     const TableStamp st = s.stamp();
-    detail::write_index_file(fs_, path, normal, st, s.racy_crc(st), keys);
+    const IndexFileState written =
+        detail::write_index_file(fs_, path, normal, st, s.sum_for(st), keys);
     for (auto& index : s.indexes) {
       if (index->path == path) {
         index->expression = normal;
         index->key_parts = fields;
         index->keys = std::move(keys);
+        index->replace_all();
+        index->whole = false;
+        index->file = written;
         index->needs_write = false;
         index->file_is_ours = true;
         s.pos_order = -1;
@@ -941,15 +1078,18 @@ bool Database::index_is_current(const std::string& path) {
     const auto header = detail::read_index_header(*file, file->size());
     if (!header) return false;
     const auto [fields, normal] = s.resolve_expression(header->expression);
-    return normal == header->expression && s.header_current(*header, s.key_width(fields)) &&
-           detail::index_crc_matches(*file, *header);
+    KeyIndex keys(s.key_width(fields));
+    return normal == header->expression && s.header_current(*header, keys.key_width()) &&
+           detail::load_index_entries(*file, *header, keys);
   } catch (...) {
     return false;
   }
 }
 
+
+
 void Database::select(int area_number) {
-  guarded(std::source_location::current(), [&] {
+  guarded(at(std::source_location::current()), [&] {
     area(area_number);
     current_ = area_number;
   });
@@ -963,13 +1103,13 @@ WorkArea& Database::current() { return *areas_[static_cast<std::size_t>(current_
 
 WorkArea& Database::area(int number) {
   if (number < 1 || number > static_cast<int>(areas_.size())) {
-    guarded(std::source_location::current(), [&] { invalid_area(number); });
+    guarded(at(std::source_location::current()), [&] { invalid_area(number); });
   }
   return *areas_[static_cast<std::size_t>(number - 1)];
 }
 
 WorkArea& Database::area(std::string_view alias, std::source_location w) {
-  return guarded(w, [&]() -> WorkArea& {
+  return guarded(at(w), [&]() -> WorkArea& {
     const std::string wanted = upper(trim(alias));
     for (auto& a : areas_) {
       if (a->used() && a->state_->alias == wanted) return *a;

@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -31,6 +33,18 @@ struct FieldDef {
   char type = 'C';
   int length = 1;
   int decimals = 0;
+};
+
+// One field's new value, for replacing several fields of a record together.
+struct FieldValue {
+  std::string_view name;
+  std::string_view value;
+};
+
+// An index file and the key expression it is built from when it is missing.
+struct IndexFile {
+  std::string path;
+  std::string key;
 };
 
 // Looks up a program variable by name for filter expressions; nullopt when
@@ -74,6 +88,10 @@ class WorkArea {
   // in record order.
   std::string key() const;
   void replace(std::string_view name, std::string_view value, Where w = Where::current());
+  // Several fields of the current record at once: what changed reaches the
+  // file in one write.
+  void replace(std::initializer_list<FieldValue> values, Where w = Where::current());
+  void replace(std::span<const FieldValue> values, Where w = Where::current());
 
   void append_blank(Where w = Where::current());
   void zap(Where w = Where::current());  // removes all records
@@ -104,6 +122,7 @@ class WorkArea {
   friend class Database;
   struct State;
   explicit WorkArea(int number);
+  Where at(Where w) const;
   std::unique_ptr<State> state_;
 };
 
@@ -124,9 +143,16 @@ class Database {
   void use(int area, const std::string& path, const std::string& alias = "",
            const std::vector<std::string>& index_paths = {},
            std::source_location w = std::source_location::current());
-  void close(int area);
-  void close_all();
-  void commit_all();
+  // The same, reading each index file once: one that is missing, is not an
+  // index file of ours or holds another key is built from its key
+  // expression, and so is one that no longer matches the table; every index
+  // built is written before the call returns.
+  void use_indexed(int area, const std::string& path, const std::string& alias,
+                   const std::vector<IndexFile>& indexes,
+                   std::source_location w = std::source_location::current());
+  void close(int area, std::source_location w = std::source_location::current());
+  void close_all(std::source_location w = std::source_location::current());
+  void commit_all(std::source_location w = std::source_location::current());
 
   // Builds an index file on the table of the current work area from a key
   // expression of field names joined by "+" ("ZNAM+ZDN0"); a name written
@@ -147,8 +173,28 @@ class Database {
 
   FileSystem& file_system() { return fs_; }
 
+  // While it lives, every failure of this database is reported at `where`
+  // (unless an outer one is already in force): a step of a procedure reports
+  // at the line of the procedure that called it.
+  class ReportAt {
+   public:
+    ReportAt(Database& db, std::source_location where);
+    ~ReportAt();
+    ReportAt(const ReportAt&) = delete;
+    ReportAt& operator=(const ReportAt&) = delete;
+
+   private:
+    Database& db_;
+    bool was_set_;
+  };
+
  private:
+  std::source_location at(std::source_location w) const;
+  void open_area(int area, const std::string& path, const std::string& alias,
+                 const std::function<void(WorkArea::State&)>& open_indexes);
+
   FileSystem& fs_;
+  std::optional<std::source_location> report_at_;
   std::vector<std::unique_ptr<WorkArea>> areas_;
   int current_ = 1;
 };

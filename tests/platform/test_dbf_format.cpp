@@ -50,7 +50,10 @@ TEST_F(DbfFormat, EmptyTableIsHeaderDescriptorsTerminatorAndEof) {
   EXPECT_EQ(u32_at(bytes, 4), 0u);
   EXPECT_EQ(byte_at(bytes, 8) | (byte_at(bytes, 9) << 8), kHeaderLength);
   EXPECT_EQ(byte_at(bytes, 10) | (byte_at(bytes, 11) << 8), kRecordLength);
-  EXPECT_EQ(bytes.substr(12, 20), std::string(20, '\0'));
+  // Zero but the language driver: code page 437, the code page of the text.
+  EXPECT_EQ(bytes.substr(12, 17), std::string(17, '\0'));
+  EXPECT_EQ(byte_at(bytes, 29), 0x01);
+  EXPECT_EQ(bytes.substr(30, 2), std::string(2, '\0'));
 
   const char* names[] = {"NAME", "EXT", "NOTE"};
   const int widths[] = {8, 3, 12};

@@ -23,8 +23,15 @@ using testing::u32_at;
 using testing::walk_forward;
 using Recnos = std::vector<std::uint32_t>;
 
-// The fixed part of the file before the expression (index_file.h).
-constexpr std::size_t kFixed = 60;
+// The fixed part of the file before the expression, the state byte, and a
+// change block's header (index_file.h).
+constexpr std::size_t kFixed = 96;
+constexpr std::size_t kState = 8;
+constexpr std::size_t kBlockHeader = 16;
+
+std::uint64_t u64_at(const std::string& bytes, std::size_t i) {
+  return u32_at(bytes, i) | (std::uint64_t{u32_at(bytes, i + 4)} << 32);
+}
 
 // Records: 1 CAB 02, 2 ABE 01, 3 CAB 01, 4 BOX 03; NAME+DISK: 2 4 3 1.
 class IndexFiles : public ::testing::Test {
@@ -54,14 +61,15 @@ TEST_F(IndexFiles, LayoutOfAFreshIndex) {
   const std::string bytes = slurp(index);
   const std::string expression = "NAME+DISK";
   ASSERT_EQ(bytes.size(), kFixed + expression.size() + 4 * (5 + 4));
-  EXPECT_EQ(bytes.substr(0, 8), "TBXINDX1");
-  EXPECT_EQ(byte_at(bytes, 12), 0x00);                       // clean
-  EXPECT_EQ(static_cast<std::int64_t>(u32_at(bytes, 16)),
-            static_cast<std::int64_t>(std::filesystem::file_size(table)));
-  EXPECT_EQ(u32_at(bytes, 40), 4u);                          // table records
-  EXPECT_EQ(u32_at(bytes, 44), 4u);                          // entries
-  EXPECT_EQ(byte_at(bytes, 48), 5);                          // key width
-  EXPECT_EQ(byte_at(bytes, 50), expression.size());
+  EXPECT_EQ(bytes.substr(0, 8), "TBXINDX2");
+  EXPECT_EQ(byte_at(bytes, kState), 0x00);                   // clean
+  EXPECT_EQ(u64_at(bytes, 24), std::filesystem::file_size(table));
+  EXPECT_EQ(u32_at(bytes, 48), 4u);                          // table records
+  EXPECT_EQ(u32_at(bytes, 52), 4u);                          // entries
+  EXPECT_EQ(u64_at(bytes, 56), bytes.size());                // content length
+  EXPECT_EQ(byte_at(bytes, 74), 5);                          // key width
+  EXPECT_EQ(byte_at(bytes, 76), expression.size());
+  EXPECT_EQ(u32_at(bytes, 80), 4u);                          // base entries
   EXPECT_EQ(bytes.substr(kFixed, expression.size()), expression);
   const std::size_t entries = kFixed + expression.size();
   EXPECT_EQ(bytes.substr(entries, 9), std::string("ABE01\0\0\0\x02", 9));
@@ -126,12 +134,20 @@ TEST_F(IndexFiles, AnIndexOfAnotherTableIsRefused) {
 TEST_F(IndexFiles, CommittedChangesKeepTheIndexCurrent) {
   reopen();
   EXPECT_TRUE(db.index_is_current(index));
+  const std::size_t before = slurp(index).size();
   t().go_to(4);
   t().replace("NAME", "AAA");
-  EXPECT_EQ(byte_at(slurp(index), 12), 0x01);  // flagged before the table changed
+  EXPECT_EQ(byte_at(slurp(index), kState), 0x01);  // flagged before the table changed
   EXPECT_FALSE(db.index_is_current(index));
   t().commit();
-  EXPECT_EQ(byte_at(slurp(index), 12), 0x00);
+  // The move of record 4 went to the end as one block: out, and in again.
+  const std::string bytes = slurp(index);
+  EXPECT_EQ(byte_at(bytes, kState), 0x00);
+  ASSERT_EQ(bytes.size(), before + kBlockHeader + 2 * (1 + 5 + 4));
+  EXPECT_EQ(u32_at(bytes, before), 2u);
+  EXPECT_EQ(bytes.substr(before + kBlockHeader, 10), std::string("\0BOX03\0\0\0\x04", 10));
+  EXPECT_EQ(bytes.substr(before + kBlockHeader + 10, 10), std::string("\1AAA03\0\0\0\x04", 10));
+  EXPECT_EQ(u64_at(bytes, 56), bytes.size());
   EXPECT_TRUE(db.index_is_current(index));
   db.close_all();
   db.use(1, table);
@@ -195,22 +211,24 @@ TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
   a.append_blank();
   a.go_to(1);
   a.delete_record();
-  const std::vector<std::string> changes = {"write T.NTX 12", "sync T.NTX",
+  const std::vector<std::string> changes = {"write T.NTX 8", "sync T.NTX",
                                             "write T.DBF " + std::to_string(32 + 64 + 1 + 6 + 1),
                                             "write T.DBF " + std::to_string(32 + 64 + 1 + 4 * 6),
                                             "write T.DBF 4", "write T.DBF " + std::to_string(32 + 64 + 1)};
   EXPECT_EQ(fs.log, changes);
   fs.log.clear();
+  const std::uint64_t index_size = std::filesystem::file_size(index);
   a.commit();
-  // Header, sync, then the index through a temporary file.
-  ASSERT_GE(fs.log.size(), 4u);
-  EXPECT_EQ(fs.log[0], "write T.DBF 1");
-  EXPECT_EQ(fs.log[1], "sync T.DBF");
-  EXPECT_EQ(fs.log.back(), "replace T.NTX");
+  // The table's header, sync; then the index's changes at its end, its
+  // header (clean again), sync.
+  const std::vector<std::string> commit = {"write T.DBF 1", "sync T.DBF",
+                                           "write T.NTX " + std::to_string(index_size),
+                                           "write T.NTX 0", "sync T.NTX"};
+  EXPECT_EQ(fs.log, commit);
   fs.log.clear();
   a.go_to(3);
   a.replace("NAME", "YYY");  // the first change after a save flags again
-  EXPECT_EQ(fs.log.front(), "write T.NTX 12");
+  EXPECT_EQ(fs.log.front(), "write T.NTX 8");
 }
 
 TEST_F(IndexFiles, AKillBeforeCommitLeavesAnIndexThatIsNotCurrent) {
@@ -248,7 +266,13 @@ TEST_F(IndexFiles, ChangesBehindTheEnginesBackMakeTheIndexStale) {
     const char* what;
     std::function<void()> change;
     Recnos order;
+    bool same_tick = false;  // the index is written in the tick of the table's last change
   };
+  // File systems with coarse times (FAT: two seconds) give the table's last
+  // change and the index written after it the same time: here the table's
+  // time is set ahead, which the index's own time then does not pass.
+  const struct timespec ahead = {::time(nullptr) + 60, 0};
+  const struct timespec ahead_times[2] = {ahead, ahead};
   const std::vector<Case> cases = {
       {"a field rewritten in place at once",
        [&] {
@@ -259,17 +283,14 @@ TEST_F(IndexFiles, ChangesBehindTheEnginesBackMakeTheIndexStale) {
        {1, 2, 4, 3}},
       {"a field rewritten within the same clock tick",
        [&] {
-         // File systems with coarse times (FAT: two seconds) show this as a
-         // change that leaves size, time and inode as they were.
-         struct stat before {};
-         ASSERT_EQ(::stat(table.c_str(), &before), 0);
+         // A change that leaves size, time and inode as they were.
          std::string b = slurp(table);
          b.replace(record1 + 1, 3, "AAA");
          spit(table, b);
-         const struct timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, table.c_str(), times, 0), 0);
+         ASSERT_EQ(::utimensat(AT_FDCWD, table.c_str(), ahead_times, 0), 0);
        },
-       {1, 2, 4, 3}},
+       {1, 2, 4, 3},
+       true},
       {"a record added",
        [&] {
          std::string b = slurp(table);
@@ -299,9 +320,14 @@ TEST_F(IndexFiles, ChangesBehindTheEnginesBackMakeTheIndexStale) {
   const std::string table_bytes = slurp(table), index_bytes = slurp(index);
   for (const Case& c : cases) {
     spit(table, table_bytes);
+    if (c.same_tick) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, table.c_str(), ahead_times, 0), 0);
+    }
     db.use(1, table, "T");
     db.create_index(index, "NAME+DISK");
     ASSERT_TRUE(db.index_is_current(index)) << c.what;
+    // The table's checksum is taken only when the times cannot tell.
+    EXPECT_EQ(byte_at(slurp(index), 72), c.same_tick ? 1 : 0) << c.what;
     db.close_all();
     c.change();
     db.use(1, table, "T");
@@ -341,10 +367,12 @@ TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
       {"one byte longer", good + "x", true},
       {"key byte changed", poked(entries + 1, 'Z'), true},
       {"record number changed", poked(entries + 8, 9), true},
-      {"stamp changed", poked(20, 0x55), true},
-      {"entry count changed", poked(44, 3), true},
-      {"unknown state", poked(12, 7), false},
-      {"expression length beyond the file", poked(51, 0x70), false},
+      {"stamp changed", poked(30, 0x55), true},
+      {"entry count changed", poked(52, 3), true},
+      {"header checksum changed", poked(17, 0x55), true},
+      {"base checksum changed", poked(90, 0x55), true},
+      {"unknown state", poked(kState, 7), false},
+      {"expression length beyond the file", poked(77, 0x70), false},
       {"expression with a foreign character", poked(kFixed + 4, '*'), false},
       {"magic", poked(0, 'X'), false},
       {"garbage", garbage, false},
