@@ -10,20 +10,24 @@ const std::vector<TableDef>& catalogue_tables() {
       {"QVZIP.DBF", "ZIPS", kZipsArea,
        {{"ZTAG", 'C', 1}, {"ZNAM", 'C', 8}, {"ZDN0", 'C', 3}, {"ZTYP", 'C', 4},
         {"ZDES", 'C', 36}, {"ZCSZ", 'C', 5}, {"ZRSZ", 'C', 5}, {"ZNOF", 'C', 3}},
-       {{"QVZNX.NTX", "ZNAM+ZDN0"}, {"QVZDX.NTX", "ZDN0+ZNAM"}, {"QVZTX.NTX", "ZTYP+ZNAM"}}},
+       {{"QVZNX.NTX", "ZNAM+ZDN0"}, {"QVZDX.NTX", "ZDN0+ZNAM"}, {"QVZTX.NTX", "ZTYP+ZNAM"}},
+       "ZDN0"},
       {"QVFIL.DBF", "FILES", kFilesArea,
        {{"FZIP", 'C', 8}, {"FDN0", 'C', 3}, {"FNAM", 'C', 12}, {"FCSZ", 'C', 5},
         {"FRSZ", 'C', 5}, {"FDAT", 'C', 8}, {"FTIM", 'C', 8}},
        // Order 3 finds a member by its name in any case, for the searches of
        // the catalogue; equal names come in disk and archive order.
-       {{"QVFZX.NTX", "FZIP+FDN0"}, {"QVFDX.NTX", "FDN0"}, {"QVFNX.NTX", "UPPER(FNAM)+FDN0+FZIP"}}},
+       {{"QVFZX.NTX", "FZIP+FDN0"}, {"QVFDX.NTX", "FDN0"}, {"QVFNX.NTX", "UPPER(FNAM)+FDN0+FZIP"}},
+       "FDN0"},
       {"QVDSK.DBF", "DISKS", kDisksArea,
        {{"DDN0", 'C', 3}, {"DSIZ", 'C', 5}, {"DUSE", 'C', 5}, {"DRMN", 'C', 5}},
-       {{"QVDNX.NTX", "DDN0"}}},
+       {{"QVDNX.NTX", "DDN0"}},
+       "DDN0"},
       {"QVTFI.DBF", "TEMP", kTempArea,
        {{"FNAM", 'C', 12}, {"FCSZ", 'C', 5}, {"FRSZ", 'C', 5}, {"FDAT", 'C', 8},
         {"FTIM", 'C', 8}},
-       {}},
+       {},
+       nullptr},
   };
   return tables;
 }

@@ -23,6 +23,7 @@ struct TableDef {
   int area;
   std::vector<FieldDef> fields;
   std::vector<IndexDef> indexes;  // in order numbers 1, 2, ...
+  const char* disk_field;         // the disk number, right-aligned ("ZDN0"); null: none
 };
 
 // In the order the tables are created: zips, files, disks, the scratch list.

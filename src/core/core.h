@@ -2,6 +2,7 @@
 // screen, messages and tones.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,8 @@ void QVSET(App& app);
 // What QVSET does with the files: leftovers of an interrupted write removed,
 // missing tables created, TEMP emptied, FILES, DISKS and ZIPS opened under
 // their aliases with their indexes (each missing or stale one built first).
-void open_catalogue(App& app);
+// A failure is reported at `where`.
+void open_catalogue(App& app, std::source_location where = std::source_location::current());
 // Appends one field description to the structure table in the current area.
 std::string FILL_FLD(App& app, std::string_view name, std::string_view type, int length,
                      int decimals);

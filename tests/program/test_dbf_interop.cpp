@@ -86,9 +86,9 @@ TEST(DbfInterop, ACatalogueWrittenByAnotherProgramIsShown) {
   Harness t;
   run("/usr/bin/python3 " + script("dbf_write_catalogue.py"));
   EXPECT_EQ(t.run(), -1);  // waiting in the zip list
-  // That writer stores "  1" left-aligned; the list shows the fields as stored.
-  EXPECT_EQ(t.text(5, 2, 55), " ARCHIVER 1   UTIL Packer" + std::string(30, ' '));
-  EXPECT_EQ(t.text(6, 3, 26), "GAMES    2   GAME Written ");
+  // That writer stores "  1" left-aligned; the disk numbers were aligned again.
+  EXPECT_EQ(t.text(5, 2, 55), " ARCHIVER   1 UTIL Packer" + std::string(30, ' '));
+  EXPECT_EQ(t.text(6, 3, 26), "GAMES      2 GAME Written ");
   EXPECT_EQ(t.text(6, 73, 3), "  2");
   EXPECT_EQ(t.text(7, 71, 5), "    2");
   EXPECT_EQ(t.text(8, 71, 5), "    3");
@@ -97,6 +97,52 @@ TEST(DbfInterop, ACatalogueWrittenByAnotherProgramIsShown) {
   // The index files were built for the foreign tables.
   for (const char* name : {"QVZNX.NTX", "QVZDX.NTX", "QVZTX.NTX", "QVDNX.NTX", "QVFZX.NTX", "QVFDX.NTX"})
     EXPECT_TRUE(std::filesystem::exists(t.dir / name)) << name;
+}
+
+// python-dbf strips the leading blanks of what it writes: the disk numbers
+// "  1" come back as "1  ". Opening the catalogue aligns them in the tables
+// themselves, and the indexes follow, so a seek by disk number finds them.
+TEST(DbfInterop, DiskNumbersLeftAlignedByAnotherWriterAreAlignedWhenOpened) {
+  Harness t;
+  run("/usr/bin/python3 " + script("dbf_write_catalogue.py"));
+  t.start_catalogue();
+  struct Seek {
+    const char* alias;
+    int order;
+    const char* key;
+    std::uint32_t count;
+  };
+  for (const Seek& s : {Seek{"ZIPS", 2, "  1", 1}, Seek{"ZIPS", 2, "  2", 1},
+                        Seek{"FILES", 2, "  2", 2}, Seek{"DISKS", 1, "  1", 1}}) {
+    WorkArea& area = t.db.area(s.alias);
+    area.set_order(s.order);
+    std::uint32_t found = 0;
+    for (area.seek(s.key); !area.eof() && area.field(area.index_key(s.order).substr(0, 4)) == s.key;
+         area.skip(1))
+      ++found;
+    EXPECT_EQ(found, s.count) << s.alias << " " << s.key;
+  }
+  t.db.close_all();
+  std::istringstream out(run("/usr/bin/python3 " + script("dbf_dump.py") + " QVZIP.DBF QVDSK.DBF"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1].substr(20, 6), hex("  2"));  // after ZTAG and ZNAM
+  EXPECT_EQ(lines[2].substr(20, 6), hex("  1"));
+  EXPECT_EQ(lines[4].substr(0, 6), hex("  1"));
+  EXPECT_EQ(lines[5].substr(0, 6), hex("  2"));
+}
+
+// The tables say they hold code page 437, so another reader decodes an
+// accent right without being told.
+TEST(DbfInterop, AnotherReaderDecodesAccentsByTheTablesCodePage) {
+  Harness t;
+  t.start_catalogue();
+  t.add_zip("CAFE", "  1");
+  t.add_file("CAFE", "  1", "caf\x82.txt");
+  t.db.close_all();
+  EXPECT_EQ(run("/usr/bin/python3 " + script("dbf_text.py") + " QVFIL.DBF FNAM"),
+            "caf\xC3\xA9.txt\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // freed and re-used, the list of archives on screen, and what cancels it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/text.h"
@@ -350,6 +351,27 @@ TEST(DiskUpdate, RecordsReusedAfterAnInterruptedReindexSurviveTheNextPack) {
   }
   EXPECT_EQ(t.records("ZIPS").size(), 1u);
   EXPECT_EQ(t.records("FILES").size(), 1u);
+}
+
+// A catalogue last written by python-dbf holds its disk numbers
+// left-aligned; updating one of its diskettes again takes back the records
+// of its archives, with their type and description, instead of adding a
+// second set.
+TEST(DiskUpdate, ADisketteCataloguedByAnotherWriterIsUpdatedInPlace) {
+  Update t;
+  t.db.close_all();
+  const std::string writer =
+      std::string(TAMBRIX_SOURCE_DIR) + "/tests/program/py/dbf_write_catalogue.py";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + writer).c_str()), 0);
+  t.start_catalogue();
+  t.make_zips({{"ARCHIVER.ZIP", {"PACK.EXE:2000"}}});
+  t.update(1);
+  const auto zips = t.records("ZIPS");
+  ASSERT_EQ(zips.size(), 2u);
+  EXPECT_TRUE(zips[0].starts_with("GAMES|  2|GAME|Written elsewhere|")) << zips[0];
+  EXPECT_TRUE(zips[1].starts_with("ARCHIVER|  1|UTIL|Packer|")) << zips[1];
+  EXPECT_EQ(t.records("FILES").size(), 3u);
+  EXPECT_EQ(t.records("DISKS").size(), 2u);
 }
 
 }  // namespace
