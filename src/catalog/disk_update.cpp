@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "core/catalogue.h"
@@ -27,8 +28,13 @@ bool in_directory(const App& app, const std::string& file_name) {
   return std::find(app.DDIR.begin(), app.DDIR.end(), file_name) != app.DDIR.end();
 }
 
+// Fills the fields with 0x04 to their widths, all in one write.
 void fill_free(WorkArea& area, std::initializer_list<std::pair<const char*, std::size_t>> fields) {
-  for (const auto& [name, width] : fields) area.replace(name, free_fill(width));
+  const std::string fill = free_fill(36);  // the widest field
+  std::vector<FieldValue> values;
+  for (const auto& [name, width] : fields)
+    values.push_back({name, std::string_view(fill).substr(0, width)});
+  area.replace(values);
 }
 
 // Positions `area` on the record a new one is to take: the first record of
@@ -79,10 +85,7 @@ void store_disk(App& app) {
   app.db.select("DISKS");
   WorkArea& disks = app.db.current();
   if (!disks.seek(app.DNUM)) take_new_record(disks, "DDN0", kDiskWidth);
-  disks.replace("DDN0", app.DNUM);
-  disks.replace("DSIZ", app.DSZB);
-  disks.replace("DUSE", app.DUSB);
-  disks.replace("DRMN", app.DRMB);
+  disks.replace({{"DDN0", app.DNUM}, {"DSIZ", app.DSZB}, {"DUSE", app.DUSB}, {"DRMN", app.DRMB}});
 }
 
 // One file record per TEMP record, in entry order, so that verification can
@@ -100,13 +103,13 @@ void copy_entries(App& app) {
     const std::string TTIM = temp.field("FTIM");
     app.db.select("FILES");
     take_new_record(files, "FZIP", kZnamWidth);
-    files.replace("FZIP", app.DZIP);
-    files.replace("FDN0", app.DNUM);
-    files.replace("FNAM", TNAM);
-    files.replace("FCSZ", TCSZ);
-    files.replace("FRSZ", TRSZ);
-    files.replace("FDAT", TDAT);
-    files.replace("FTIM", TTIM);
+    files.replace({{"FZIP", app.DZIP},
+                   {"FDN0", app.DNUM},
+                   {"FNAM", TNAM},
+                   {"FCSZ", TCSZ},
+                   {"FRSZ", TRSZ},
+                   {"FDAT", TDAT},
+                   {"FTIM", TTIM}});
     app.db.select("TEMP");
     temp.skip(1);
   }
@@ -120,16 +123,15 @@ void store_zip(App& app, const std::string& file_name) {
   WorkArea& zips = app.db.current();
   if (!zips.seek(app.DZIP + free_fill(kDiskWidth))) {
     take_new_record(zips, "ZNAM", kZnamWidth);
-    zips.replace("ZTYP", std::string(4, ' '));
-    zips.replace("ZDES", std::string(36, ' '));
+    zips.replace({{"ZTYP", std::string(4, ' ')}, {"ZDES", std::string(36, ' ')}});
   } else {
     zips.recall();  // a detached record marked by an interrupted reindex
   }
-  zips.replace("ZNAM", app.DZIP);
-  zips.replace("ZDN0", app.DNUM);
-  zips.replace("ZCSZ", app.DCSZ);
-  zips.replace("ZRSZ", app.DRSZ);
-  zips.replace("ZNOF", app.DNOF);
+  zips.replace({{"ZNAM", app.DZIP},
+                {"ZDN0", app.DNUM},
+                {"ZCSZ", app.DCSZ},
+                {"ZRSZ", app.DRSZ},
+                {"ZNOF", app.DNOF}});
   copy_entries(app);
   app.db.area("TEMP").zap();
 }

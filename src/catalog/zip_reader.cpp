@@ -429,11 +429,11 @@ void QVDRZ(App& app) {
   file.reset();
   for (const ZipEntry& entry : listing.entries) {
     temp.append_blank();
-    temp.replace("FNAM", entry.name);
-    temp.replace("FCSZ", size_text(entry.compressed));
-    temp.replace("FRSZ", size_text(entry.uncompressed));
-    temp.replace("FDAT", dos_date_text(entry.date));
-    temp.replace("FTIM", dos_time_text(entry.time));
+    temp.replace({{"FNAM", entry.name},
+                  {"FCSZ", size_text(entry.compressed)},
+                  {"FRSZ", size_text(entry.uncompressed)},
+                  {"FDAT", dos_date_text(entry.date)},
+                  {"FTIM", dos_time_text(entry.time)}});
   }
   app.DERR = listing.result;
   if (listing.result != 0) return;
