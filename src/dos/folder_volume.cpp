@@ -1,12 +1,19 @@
 // A host folder as the medium of a drive.
 //
-// Nothing is cached: a removable drive's folder may vanish and come back
-// between two calls, so every call finds the folder again (realpath) and
-// reads each directory on its way. Every directory the walk enters is a
-// canonical path inside the folder; a symbolic link counts only when its
-// target is inside too, otherwise it is not there at all. Hidden host names
-// (a leading ".") are not there either, which keeps the label file and the
-// temporary files of unfinished copies out of the program's reach.
+// A removable drive's folder may vanish and come back between two calls, so
+// every call finds the folder again (realpath) and walks each directory on
+// its way. Every directory the walk enters is a canonical path inside the
+// folder; a symbolic link counts only when its target is inside too,
+// otherwise it is not there at all. Hidden host names (a leading ".") are not
+// there either, which keeps the label file and the temporary files of
+// unfinished copies out of the program's reach.
+//
+// A directory's names and their DOS names (the aliases depend on the names
+// alone) are kept from one listing to the next lookup, so finding one name
+// does not read the directory again: they are read again when the
+// directory's times show a change, after an operation of ours on it, or when
+// the last listing came too soon after a change to be sure of it. The entry
+// found is always looked at afresh (its size, time, attributes).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +25,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
 #include <random>
+#include <unordered_map>
 
 #include "dos/dos_names.h"
 #include "dos/host_paths.h"
@@ -32,11 +43,75 @@ constexpr const char* kLabelFile = ".tambrix-volume";
 constexpr const char* kTempPrefix = ".tambrix-tmp-";
 constexpr std::size_t kLabelLength = 11;
 
+// A listing read within this time after the directory's last change may
+// have missed a change made in the same tick of the file system's clock:
+// coarse clocks tick every few milliseconds, and a file system that keeps
+// whole seconds (FAT: two) shows it in times without nanoseconds.
+constexpr std::int64_t kSettleNs = 20'000'000;
+constexpr std::int64_t kSettleCoarseNs = 2'500'000'000;
+
 struct HostEntry {
   std::string host;  // the name in its folder ("" for the root)
   std::string real;  // canonical path of what it names (a link's target)
   VolumeEntry info;
 };
+
+std::int64_t ns_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+// What a directory's own inode says of its entries: any entry added, removed
+// or renamed changes its change time.
+struct DirStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t mtime = 0;
+  std::int64_t ctime = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+// 0, or the code of a directory that is not there (3) or cannot be read.
+int dir_stamp(const std::string& dir, DirStamp& out) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 3 : host_error_code(errno);
+  if (!S_ISDIR(st.st_mode)) return 3;
+  out = {st.st_dev, st.st_ino, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  return 0;
+}
+
+// Whether the link `name` in `dir` is shown, and what it names then.
+bool shown_link(const std::string& root, const std::string& dir, const std::string& name,
+                std::string& real, struct stat& st) {
+  auto target = real_path(join(dir, name));
+  if (!target || !inside(root, *target) || ::stat(target->c_str(), &st) != 0) return false;
+  real = std::move(*target);
+  return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+}
+
+// Fills the entry's facts from its status; false for what DOS does not show.
+bool describe(HostEntry& entry, const struct stat& st) {
+  // Devices, pipes and sockets are not files to DOS (and a pipe would block).
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  entry.info.directory = S_ISDIR(st.st_mode);
+  entry.info.size = 0;
+  entry.info.read_only = false;
+  if (!entry.info.directory) {
+    entry.info.size = static_cast<std::uint64_t>(st.st_size);
+    // The read-only attribute: no write permission bit (which root would
+    // otherwise ignore), or the user may not write it.
+    entry.info.read_only =
+        (st.st_mode & 0222) == 0 || (::access(entry.real.c_str(), W_OK) != 0 && errno != EROFS);
+  }
+  entry.info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return true;
+}
 
 std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -74,12 +149,13 @@ std::string temp_name() {
 class FolderPendingWrite final : public PendingWrite {
  public:
   FolderPendingWrite(FileSystem& fs, std::string root, std::string temp, std::string target,
-                     std::unique_ptr<File> file)
+                     std::unique_ptr<File> file, std::function<void()> on_commit)
       : fs_(fs),
         root_(std::move(root)),
         temp_(std::move(temp)),
         target_(std::move(target)),
-        file_(std::move(file)) {}
+        file_(std::move(file)),
+        on_commit_(std::move(on_commit)) {}
   ~FolderPendingWrite() override { discard(); }
   FolderPendingWrite(const FolderPendingWrite&) = delete;
   FolderPendingWrite& operator=(const FolderPendingWrite&) = delete;
@@ -101,6 +177,7 @@ class FolderPendingWrite final : public PendingWrite {
       }
       fs_.replace(temp_, target_);
       done_ = true;
+      if (on_commit_) on_commit_();
       return 0;
     } catch (const FileError& e) {
       discard();
@@ -131,6 +208,7 @@ class FolderPendingWrite final : public PendingWrite {
   FileSystem& fs_;
   std::string root_, temp_, target_;
   std::unique_ptr<File> file_;
+  std::function<void()> on_commit_;  // the target's directory has changed
   bool done_ = false;
 };
 
@@ -207,10 +285,13 @@ class FolderVolume final : public Volume {
     std::string root, host_dir;
     if (int code = open_root(root)) return code;
     if (int code = walk(root, dir, dir.size(), host_dir)) return code;
-    std::vector<HostEntry> entries;
-    if (int code = read_dir(root, host_dir, entries)) return code;
+    // A listing shows every entry as it is now: the directory is read again.
+    changed(host_dir);
+    int code = 0;
+    const Listing* listing = listing_of(root, host_dir, code);
+    if (listing == nullptr) return code;
     out.clear();
-    for (auto& e : entries) out.push_back(std::move(e.info));
+    for (const auto& e : listing->entries) out.push_back(e.info);
     return 0;
   }
 
@@ -243,6 +324,7 @@ class FolderVolume final : public Volume {
     if (at.entry->info.directory || at.entry->info.read_only) return 5;
     if (probe(root) != MediumState::Ready) return 5;
     if (!still_inside(root, at.dir)) return 3;
+    changed(at.dir);
     try {
       // A link goes, not its target.
       return fs_.remove(join(at.dir, at.entry->host)) ? 0 : 2;
@@ -263,6 +345,9 @@ class FolderVolume final : public Volume {
     if (!still_inside(root, a.dir) || !still_inside(root, b.dir)) return 3;
     const std::string old_path = join(a.dir, a.entry->host);
     const std::string new_path = join(b.dir, host_name_for(to.back()));
+    changed(a.dir);
+    changed(b.dir);
+    if (a.entry->info.directory) changed_below(a.entry->real);
     // RENAME_NOREPLACE: a name that appears meanwhile is never replaced.
     if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0)
       return 0;
@@ -317,9 +402,11 @@ class FolderVolume final : public Volume {
       const std::string component = rest.substr(0, rest.find('/'));
       rest.erase(0, component.size());
       if (component.empty()) break;
-      std::vector<HostEntry> entries;
-      if (read_dir(root, dir, entries) != 0) break;
+      int code = 0;
+      const Listing* listing = listing_of(root, dir, code);
+      if (listing == nullptr) break;
       const std::string next = join(dir, component);
+      const auto& entries = listing->entries;
       auto it = std::find_if(entries.begin(), entries.end(), [&](const HostEntry& e) {
         return e.host == component && e.info.directory && e.real == next;
       });
@@ -336,6 +423,8 @@ class FolderVolume final : public Volume {
     if (locate(path, root, at) != 0 || !at.entry) return std::nullopt;
     return at.entry->host.empty() ? root : join(at.dir, at.entry->host);
   }
+
+  std::uint64_t directory_reads() const override { return reads_; }
 
  private:
   struct Located {
@@ -375,11 +464,23 @@ class FolderVolume final : public Volume {
     return 5;
   }
 
+  // The names of a directory as a listing gave them.
+  struct Listing {
+    DirStamp stamp;        // the directory's, when it was read
+    bool settled = false;  // read long enough after the directory's last change
+    std::vector<HostEntry> entries;  // the visible ones, in directory order
+    std::unordered_map<std::string, std::size_t> by_name;  // DOS name -> entry
+    std::vector<std::pair<std::string, bool>> links;  // every link: host name, shown
+  };
+
+  // Directories whose listings are kept, at most; more start the count again.
+  static constexpr std::size_t kMaxListings = 64;
+
   // The visible entries of the canonical directory `dir`, sorted by host name
   // bytes (the directory order of this layer), with their DOS names.
-  static int read_dir(const std::string& root, const std::string& dir,
-                      std::vector<HostEntry>& out) {
-    out.clear();
+  int read_listing(const std::string& root, const std::string& dir, Listing& out) const {
+    ++reads_;
+    out = Listing{};
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
       return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 3 : host_error_code(errno);
@@ -388,63 +489,132 @@ class FolderVolume final : public Volume {
       ::close(fd);
       return 5;
     }
+    std::vector<HostEntry>& entries = out.entries;
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       if (name.empty() || name.front() == '.') continue;
       struct stat st {};
       if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      std::string real = join(dir, name);
-      if (S_ISLNK(st.st_mode)) {
-        auto target = real_path(real);
-        if (!target || !inside(root, *target) || ::stat(target->c_str(), &st) != 0) continue;
-        real = std::move(*target);
-      }
-      // Devices, pipes and sockets are not files to DOS (and a pipe would block).
-      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
       HostEntry entry;
       entry.host = name;
-      entry.info.directory = S_ISDIR(st.st_mode);
-      if (!entry.info.directory) {
-        entry.info.size = static_cast<std::uint64_t>(st.st_size);
-        // The read-only attribute: no write permission bit (which root would
-        // otherwise ignore), or the user may not write it.
-        entry.info.read_only =
-            (st.st_mode & 0222) == 0 || (::access(real.c_str(), W_OK) != 0 && errno != EROFS);
+      entry.real = join(dir, name);
+      if (S_ISLNK(st.st_mode)) {
+        const bool shown = shown_link(root, dir, name, entry.real, st);
+        out.links.emplace_back(name, shown);
+        if (!shown) continue;
       }
-      entry.info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-      entry.real = std::move(real);
-      out.push_back(std::move(entry));
+      if (!describe(entry, st)) continue;
+      entries.push_back(std::move(entry));
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(),
+    std::sort(entries.begin(), entries.end(),
               [](const HostEntry& a, const HostEntry& b) { return a.host < b.host; });
     std::vector<std::string> hosts;
-    hosts.reserve(out.size());
-    for (const auto& e : out) hosts.push_back(e.host);
+    hosts.reserve(entries.size());
+    for (const auto& e : entries) hosts.push_back(e.host);
     std::vector<std::string> names = dos_names_for(hosts);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i].info.name = std::move(names[i]);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      entries[i].info.name = std::move(names[i]);
+      out.by_name.emplace(entries[i].info.name, i);
+    }
     return 0;
+  }
+
+  // The listing of `dir`: the one kept when the directory has not changed
+  // since, else read now. Null with `code` set when it cannot be read.
+  const Listing* listing_of(const std::string& root, const std::string& dir, int& code) const {
+    DirStamp stamp;
+    if ((code = dir_stamp(dir, stamp)) != 0) {
+      listings_.erase(dir);
+      return nullptr;
+    }
+    const auto kept = listings_.find(dir);
+    if (kept != listings_.end() && kept->second.settled && kept->second.stamp == stamp &&
+        links_as_they_were(root, dir, kept->second))
+      return &kept->second;
+    const std::int64_t started = now_ns();
+    Listing fresh;
+    if ((code = read_listing(root, dir, fresh)) != 0) {
+      listings_.erase(dir);
+      return nullptr;
+    }
+    DirStamp after;
+    const bool coarse = stamp.mtime % 1'000'000'000 == 0 && stamp.ctime % 1'000'000'000 == 0;
+    fresh.stamp = stamp;
+    fresh.settled = dir_stamp(dir, after) == 0 && after == stamp &&
+                    started - std::max(stamp.mtime, stamp.ctime) >=
+                        (coarse ? kSettleCoarseNs : kSettleNs);
+    if (listings_.size() >= kMaxListings && kept == listings_.end()) listings_.clear();
+    Listing& stored = listings_[dir];
+    stored = std::move(fresh);
+    return &stored;
+  }
+
+  // A link's target may come or go without its directory changing.
+  static bool links_as_they_were(const std::string& root, const std::string& dir,
+                                 const Listing& listing) {
+    for (const auto& [name, shown] : listing.links) {
+      std::string real;
+      struct stat st {};
+      if (shown_link(root, dir, name, real, st) != shown) return false;
+    }
+    return true;
+  }
+
+  // The entry of `dir` whose DOS name is `name`, looked at afresh; `found`
+  // false when there is none.
+  int find_in(const std::string& root, const std::string& dir, const std::string& name,
+              HostEntry& out, bool& found) const {
+    found = false;
+    if (name.empty()) return 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int code = 0;
+      const Listing* listing = listing_of(root, dir, code);
+      if (listing == nullptr) return code;
+      const auto it = listing->by_name.find(name);
+      if (it == listing->by_name.end()) return 0;
+      HostEntry entry = listing->entries[it->second];
+      if (look_again(root, dir, entry)) {
+        out = std::move(entry);
+        found = true;
+        return 0;
+      }
+      changed(dir);  // gone or turned into something else meanwhile: read again
+    }
+    return 0;
+  }
+
+  // The entry's facts as they are now; false when it is gone or not shown.
+  static bool look_again(const std::string& root, const std::string& dir, HostEntry& entry) {
+    struct stat st {};
+    if (::lstat(join(dir, entry.host).c_str(), &st) != 0) return false;
+    entry.real = join(dir, entry.host);
+    if (S_ISLNK(st.st_mode) && !shown_link(root, dir, entry.host, entry.real, st)) return false;
+    return describe(entry, st);
+  }
+
+  // An operation of ours changed the directory: its names are read again.
+  void changed(const std::string& dir) const { listings_.erase(dir); }
+  // A directory renamed: what was kept of it and below it names nothing now.
+  void changed_below(const std::string& dir) const {
+    for (auto it = listings_.begin(); it != listings_.end();) {
+      if (inside(dir, it->first)) it = listings_.erase(it);
+      else ++it;
+    }
   }
 
   // Walks the first `count` components of `path` as directories.
-  static int walk(const std::string& root, const DosPath& path, std::size_t count,
-                  std::string& dir) {
+  int walk(const std::string& root, const DosPath& path, std::size_t count,
+           std::string& dir) const {
     dir = root;
-    std::vector<HostEntry> entries;
     for (std::size_t i = 0; i < count; ++i) {
-      if (int code = read_dir(root, dir, entries)) return code;
-      const HostEntry* next = lookup(entries, path[i]);
-      if (next == nullptr || !next->info.directory) return 3;
-      dir = next->real;
+      HostEntry next;
+      bool found = false;
+      if (int code = find_in(root, dir, path[i], next, found)) return code;
+      if (!found || !next.info.directory) return 3;
+      dir = next.real;
     }
     return 0;
-  }
-
-  static const HostEntry* lookup(const std::vector<HostEntry>& entries, const std::string& name) {
-    if (name.empty()) return nullptr;
-    for (const auto& e : entries)
-      if (e.info.name == name) return &e;
-    return nullptr;
   }
 
   int locate(const DosPath& path, std::string& root, Located& out) const {
@@ -455,9 +625,10 @@ class FolderVolume final : public Volume {
       return 0;
     }
     if (int code = walk(root, path, path.size() - 1, out.dir)) return code;
-    std::vector<HostEntry> entries;
-    if (int code = read_dir(root, out.dir, entries)) return code;
-    if (const HostEntry* e = lookup(entries, path.back())) out.entry = *e;
+    HostEntry entry;
+    bool found = false;
+    if (int code = find_in(root, out.dir, path.back(), entry, found)) return code;
+    if (found) out.entry = std::move(entry);
     return 0;
   }
 
@@ -475,13 +646,17 @@ class FolderVolume final : public Volume {
       ::unlink(temp.c_str());
       return host_error_code(e.errno_value);
     }
-    out = std::make_unique<FolderPendingWrite>(fs_, root, temp, target, std::move(file));
+    const std::string target_dir = parent_of(target);
+    out = std::make_unique<FolderPendingWrite>(fs_, root, temp, target, std::move(file),
+                                               [this, target_dir] { changed(target_dir); });
     return 0;
   }
 
   std::string folder_;
   bool read_only_;
   FileSystem& fs_;
+  mutable std::map<std::string, Listing> listings_;  // by canonical directory
+  mutable std::uint64_t reads_ = 0;                  // directories read from the host
 };
 
 }  // namespace

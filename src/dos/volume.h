@@ -91,6 +91,8 @@ class Volume {
     (void)path;
     return std::nullopt;
   }
+  // How many times a directory's entries were read from the host, for tests.
+  virtual std::uint64_t directory_reads() const { return 0; }
 };
 
 // The DOS error code of a host errno in this layer: disk full (39) and the
@@ -98,7 +100,8 @@ class Volume {
 int host_error_code(int errno_value);
 
 // A host folder as a volume: removable media are folders that may come and
-// go, so nothing about the folder is remembered between calls.
+// go, so the folder is found again at every call; what is kept of its
+// directories' names is checked against their times at every call.
 std::unique_ptr<Volume> make_folder_volume(std::string folder, bool read_only, FileSystem& fs);
 
 // Where the host says what it has mounted and which files its loop devices
