@@ -1,4 +1,5 @@
 #include <array>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,10 @@ void reindex_table(App& app, const ReindexStep& step) {
   app.db.current().go_top();
 }
 
-void reindex(App& app, ZipListLoop& loop) {
+// A failure is reported at the line of QVZRE that started the reindex.
+void reindex(App& app, ZipListLoop& loop,
+             std::source_location where = std::source_location::current()) {
+  const Database::ReportAt at(app.db, where);
   Screen& s = app.screen;
   s.set_colour(app.NTCOL);
   s.clear(24, 0, 24, 68);

@@ -74,8 +74,9 @@ void save_config(App& app, std::source_location where) {
   vars.push_back({"XMRG", app.XMRG});
   try {
     save_memvars(app.fs, kConfigFile, vars);
-  } catch (const FileError& e) {
-    throw_open_error(kConfigFile, e.errno_value, where);
+  } catch (PlatformError& e) {
+    e.where = where;  // the line of the procedure that saved
+    throw;
   }
 }
 

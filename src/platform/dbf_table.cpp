@@ -180,7 +180,12 @@ void DbfTable::create(FileSystem& fs, const std::string& path, const std::vector
       file->sync();
     });
     file.reset();
-    writing(path, [&] { fs.replace(temp, path); });
+    try {
+      fs.replace(temp, path);
+    } catch (const FileError& e) {
+      // The table cannot take its name (a directory in the way, say).
+      throw_open_error(path, e.errno_value);
+    }
   } catch (...) {
     try {
       fs.remove(temp);

@@ -94,7 +94,9 @@ class DbfTable {
  public:
   // Opens and checks the table `path` (the name as given, used in failures).
   DbfTable(FileSystem& fs, std::string path);
-  // Writes an empty table (header and 0x1A) whole or not at all.
+  // Writes an empty table (header and 0x1A) whole or not at all. A file that
+  // cannot be made or cannot take the name is the open error of `path`; a
+  // failed write, the write error.
   static void create(FileSystem& fs, const std::string& path, const std::vector<FieldDef>& fields);
 
   const std::string& path() const { return path_; }

@@ -191,22 +191,4 @@ std::optional<std::string> read_whole_file(FileSystem& fs, const std::string& pa
   return data;
 }
 
-void write_whole_file_atomic(FileSystem& fs, const std::string& path, std::string_view data) {
-  const std::string temp = path + ".tmp";
-  try {
-    {
-      auto file = fs.open(temp, OpenMode::Create);
-      file->write_at(0, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-      file->sync();
-    }
-    fs.replace(temp, path);
-  } catch (...) {
-    try {
-      fs.remove(temp);
-    } catch (...) {
-    }
-    throw;
-  }
-}
-
 }  // namespace tbx

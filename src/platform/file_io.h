@@ -104,8 +104,5 @@ class FaultyFileSystem : public FileSystem {
 
 // Reads a whole file; std::nullopt when it does not exist.
 std::optional<std::string> read_whole_file(FileSystem& fs, const std::string& path);
-// Writes a whole file through a temporary file and an atomic replace, so the
-// old file stays whole if anything fails.
-void write_whole_file_atomic(FileSystem& fs, const std::string& path, std::string_view data);
 
 }  // namespace tbx

@@ -279,7 +279,16 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
     file->sync();
     file.reset();
     const auto written = fs.stamp(temp);
-    fs.replace(temp, path);
+    try {
+      fs.replace(temp, path);
+    } catch (const FileError& e) {
+      // The file cannot take that name (a directory in the way, say).
+      try {
+        fs.remove(temp);
+      } catch (const FileError&) {
+      }
+      throw_open_error(path, e.errno_value);
+    }
     IndexFileState state;
     state.length = fields.content_length;
     state.inode = written ? written->inode : 0;

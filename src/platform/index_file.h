@@ -128,8 +128,8 @@ using TableChecksum = std::function<std::uint64_t()>;
 
 // Writes a clean index file whole through a temporary file and an atomic
 // replace, synced. Throws PlatformError: Open when the file cannot be
-// created, Db "write error" when writing fails (the old file is then
-// unchanged).
+// created or cannot take its name, Db "write error" when writing fails (the
+// old file is then unchanged).
 IndexFileState write_index_file(FileSystem& fs, const std::string& path,
                                 const std::string& expression, const TableStamp& stamp,
                                 const TableChecksum& table_sum, const KeyIndex& keys);

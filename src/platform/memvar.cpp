@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dbf_common.h"
+
 namespace tbx {
 namespace {
 
@@ -93,7 +95,33 @@ std::vector<MemVar> decode_memvars(std::string_view bytes) {
 }
 
 void save_memvars(FileSystem& fs, const std::string& path, const std::vector<MemVar>& vars) {
-  write_whole_file_atomic(fs, path, encode_memvars(vars));
+  const std::string bytes = encode_memvars(vars);
+  const std::string temp = path + ".tmp";
+  const auto discard = [&] {
+    try {
+      fs.remove(temp);
+    } catch (const FileError&) {
+    }
+  };
+  std::unique_ptr<File> file = detail::create_scratch(fs, temp, path);
+  try {
+    detail::writing(path, [&] {
+      file->write_at(0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      file->sync();
+    });
+  } catch (...) {
+    file.reset();
+    discard();
+    throw;
+  }
+  file.reset();
+  try {
+    fs.replace(temp, path);
+  } catch (const FileError& e) {
+    // The file cannot take its name (a directory in the way, say).
+    discard();
+    throw_open_error(path, e.errno_value);
+  }
 }
 
 }  // namespace tbx

@@ -36,7 +36,10 @@ std::string encode_memvars(const std::vector<MemVar>& vars);
 std::vector<MemVar> decode_memvars(std::string_view bytes);
 
 // Writes the file whole or not at all (temporary file and atomic replace).
-// Throws FileError on failure; the old file is then unchanged.
+// On failure the old file is unchanged and PlatformError is thrown: the open
+// error of `path` when the file cannot be made or take its name, the write
+// error of `path` (DOS error 39 the disk is full, 29 another fault) when
+// writing it fails.
 void save_memvars(FileSystem& fs, const std::string& path, const std::vector<MemVar>& vars);
 
 }  // namespace tbx

@@ -175,7 +175,8 @@ class Database {
 
   // While it lives, every failure of this database is reported at `where`
   // (unless an outer one is already in force): a step of a procedure reports
-  // at the line of the procedure that called it.
+  // at the line of the procedure that called it. A step that runs another
+  // procedure with tables of its own must not hold one across that call.
   class ReportAt {
    public:
     ReportAt(Database& db, std::source_location where);

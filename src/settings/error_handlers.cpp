@@ -24,6 +24,8 @@ void report_and_end(App& app, const std::string& line) {
   }
 }
 
+constexpr const char* kWriteError = "write error";
+
 std::string operand(const PlatformError& e, std::size_t i) {
   return i < e.operands.size() ? e.operands[i] : std::string();
 }
@@ -85,9 +87,16 @@ std::string handle_failure(App& app, const PlatformError& e) {
       line += " " + operand(e, 0) + " (" + std::to_string(e.dos_error) + ")";
       OPEN_ERROR(app, NAME, LINE, e.info, e.model, operand(e, 0), e.dos_error);
       break;
-    case ErrorKind::Db:
-      DB_ERROR(app, NAME, LINE, e.info);
+    case ErrorKind::Db: {
+      // A failed write names its file and the DOS error: 39 the disk is
+      // full, 29 any other write fault.
+      std::string INFO = e.info;
+      if (e.info == kWriteError && !e.operands.empty())
+        INFO += " " + operand(e, 0) + " (" + std::to_string(e.dos_error) + ")";
+      line = message_line(NAME, LINE, INFO);
+      DB_ERROR(app, NAME, LINE, INFO);
       break;
+    }
   }
   return line;
 }

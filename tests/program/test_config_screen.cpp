@@ -205,33 +205,42 @@ TEST(ConfigDialog, EnterAndLettersDoNothing) {
   EXPECT_EQ(t.app.XMRG, 6);
 }
 
-// However the write breaks off (creating the temporary file, writing it,
-// making it durable, replacing the old file), TAMBRIX.CFG stays as it was,
-// and the failure reaches the open-error handler naming the dialog.
-TEST(ConfigDialog, AFailedWriteKeepsTheOldFileAndReportsTheOpenError) {
-  for (long writes_left : {0L, 1L, 2L, 3L}) {
-    SCOPED_TRACE(writes_left);
+// However the write breaks off, TAMBRIX.CFG stays as it was, and the failure
+// ends the program with a line that names the file and the DOS error: the
+// open error when the file cannot be made or take its name, the write error
+// (29, a write fault) when writing it or making it durable fails.
+TEST(ConfigDialog, AFailedWriteKeepsTheOldFileAndNamesItInTheMessage) {
+  struct Case {
+    long writes_left;  // creating the temporary file, writing it, syncing it, replacing
+    const char* tail;
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{0, "open error TAMBRIX.CFG (5)", ErrorKind::Open},
+                        Case{1, "write error TAMBRIX.CFG (29)", ErrorKind::Db},
+                        Case{2, "write error TAMBRIX.CFG (29)", ErrorKind::Db},
+                        Case{3, "open error TAMBRIX.CFG (5)", ErrorKind::Open}}) {
+    SCOPED_TRACE(c.writes_left);
     ConfigDialog t;
     t.keys().push(key::Space);  // a change that must not reach the file
     t.keys().push(key::Esc);
     t.keys().push('x');         // for the handler's wait
-    t.faulty.fail_after(writes_left, EACCES);
+    t.faulty.fail_after(c.writes_left, EACCES);
     try {
       QVCFG(t.app);
       ADD_FAILURE() << "the dialog closed without the failure";
       continue;
     } catch (const PlatformError& e) {
-      EXPECT_EQ(e.kind, ErrorKind::Open);
+      EXPECT_EQ(e.kind, c.kind);
       t.faulty.reset();
       EXPECT_EQ(read_file(t.dir / "TAMBRIX.CFG"), t.file_before);
       t.screen().show_cursor(false);
       const std::string line = handle_failure(t.app, e);
       const std::string row0 = t.row(0);
       // The line is counted within the procedure, not in the source file.
-      const int n = message_line_number(row0, "QVCFG", "open error TAMBRIX.CFG (5)");
+      const int n = message_line_number(row0, "QVCFG", c.tail);
       EXPECT_GT(n, 1) << row0;
       EXPECT_LT(n, 60) << row0;
-      EXPECT_EQ(line, "Proc QVCFG line " + std::to_string(n) + ", open error TAMBRIX.CFG (5)");
+      EXPECT_EQ(line, "Proc QVCFG line " + std::to_string(n) + ", " + c.tail);
       EXPECT_EQ(t.keys().pending(), 0u);
       EXPECT_TRUE(t.screen().cursor_visible());
     }

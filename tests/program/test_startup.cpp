@@ -216,6 +216,31 @@ TEST(StartUp, DamagedTableEndsTheProgramWithTheOpenErrorLine) {
   EXPECT_TRUE(t.screen().cursor_visible());
 }
 
+// A file of the catalogue that cannot be made (a directory of its name in
+// the way) ends the program with the open error that names it, at a line
+// counted within QVSET as every other, and leaves no structure table.
+TEST(StartUp, AFileThatCannotBeMadeEndsWithTheOpenErrorThatNamesIt) {
+  for (const char* in_the_way : {"QVZIP.DBF", "QVDSK.DBF", "TEMP.DBF", "QVZNX.NTX", "QVFDX.NTX"}) {
+    SCOPED_TRACE(in_the_way);
+    Harness t;
+    fs::create_directory(t.dir / in_the_way);
+    t.keys().push('x', 0);  // the title wait
+    t.keys().push('x', 0);  // the key the handler waits for
+    EXPECT_EQ(t.run(), 1);
+    const std::string tail = std::string("open error ") + in_the_way + " (5)";
+    const int n = message_line_number(t.row(0), "QVSET", tail);
+    EXPECT_GT(n, 1) << t.row(0);
+    EXPECT_LT(n, 40) << t.row(0);
+    EXPECT_EQ(t.app.failure_line, "Proc QVSET line " + std::to_string(n) + ", " + tail);
+    if (std::string_view(in_the_way) != "TEMP.DBF") {
+      EXPECT_FALSE(fs::exists(t.dir / "TEMP.DBF"));
+    }
+    for (const auto& e : fs::directory_iterator(t.dir.path())) {
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+  }
+}
+
 TEST(EndOfProgram, QuitShowsTheTitleThenLeavesAClearScreen) {
   Harness t;
   t.keys().push('x');  // skips the title at start
