@@ -231,6 +231,87 @@ TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
   EXPECT_EQ(fs.log.front(), "write T.NTX 8");
 }
 
+TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
+  db.close_all();
+  LoggingFileSystem fs;
+  Database logged(fs);
+  logged.use(1, table, "T", {index});
+  WorkArea& a = logged.current();
+  a.go_to(2);
+  a.replace({{"NAME", "ZZZ"}, {"DISK", "09"}});
+  const std::size_t record2 = 32 + 64 + 1 + 6;
+  EXPECT_EQ(fs.log, (std::vector<std::string>{"write T.NTX 8", "sync T.NTX",
+                                               "write T.DBF " + std::to_string(record2 + 1)}));
+  EXPECT_EQ(a.field("NAME"), "ZZZ");
+  EXPECT_EQ(a.field("DISK"), "09");
+  // Values that are there already write nothing.
+  fs.log.clear();
+  a.replace({{"DISK", "09"}, {"NAME", "ZZZ"}});
+  EXPECT_TRUE(fs.log.empty());
+  a.commit();
+  logged.close_all();
+  reopen();
+  EXPECT_EQ(walk_forward(t()), (Recnos{4, 3, 1, 2}));
+}
+
+// Commits append blocks of changes that the next opening replays; once they
+// would outgrow their share of the file, it is written whole again.
+TEST_F(IndexFiles, ChangeBlocksAreReplayedAndFoldedIntoAWholeFileInTime) {
+  reopen();
+  const std::size_t whole = slurp(index).size();
+  std::size_t size = whole;
+  for (const char* name : {"ZED", "AAA", "MID"}) {
+    t().go_to(1);
+    t().replace("NAME", name);
+    t().commit();
+    const std::string bytes = slurp(index);
+    EXPECT_EQ(bytes.size(), size + kBlockHeader + 2 * 10) << name;
+    size = bytes.size();
+    EXPECT_TRUE(db.index_is_current(index)) << name;
+  }
+  db.close_all();
+  reopen();
+  EXPECT_EQ(walk_forward(t()), (Recnos{2, 4, 3, 1}));  // MID sorts after CAB
+  // Thousands of changes: more than the blocks may hold.
+  for (int i = 0; i < 4000; ++i) {
+    t().go_to(static_cast<std::uint32_t>(1 + i % 4));
+    t().replace("DISK", std::to_string(10 + i % 90));
+  }
+  t().commit();
+  EXPECT_EQ(slurp(index).size(), whole);
+  db.close_all();
+  reopen();
+  EXPECT_TRUE(db.index_is_current(index));
+  EXPECT_EQ(walk_forward(t()), (Recnos{2, 4, 3, 1}));
+}
+
+TEST_F(IndexFiles, ADamagedChangeBlockMakesTheIndexStale) {
+  reopen();
+  t().go_to(1);
+  t().replace("NAME", "ZED");
+  db.close_all();
+  const std::string good = slurp(index);
+  const std::size_t block = good.size() - kBlockHeader - 2 * 10;
+  const auto poked = [&](std::size_t at, char with) {
+    std::string b = good;
+    b[at] = with;
+    return b;
+  };
+  for (const auto& [what, bytes] : std::vector<std::pair<const char*, std::string>>{
+           {"change count", poked(block, 3)},
+           {"checksum", poked(block + 9, 0x55)},
+           {"a key in it", poked(block + kBlockHeader + 2, 'Q')},
+           {"an erase turned insert", poked(block + kBlockHeader, 1)},
+           {"cut short", good.substr(0, good.size() - 3)}}) {
+    spit(index, bytes);
+    db.use(1, table, "T");
+    EXPECT_FALSE(db.index_is_current(index)) << what;
+    reopen();
+    EXPECT_EQ(walk_forward(t()), (Recnos{2, 4, 3, 1})) << what;
+    db.close_all();
+  }
+}
+
 TEST_F(IndexFiles, AKillBeforeCommitLeavesAnIndexThatIsNotCurrent) {
   db.close_all();
   const pid_t child = ::fork();

@@ -207,10 +207,19 @@ TEST_F(Changes, RandomChangesAgreeWithAModel) {
       } else {
         const std::uint32_t before = t().recno();
         row.name = pick("AB\x82", 7).substr(0, 6);
-        t().replace("NAME", row.name);
-        if (rng() % 2) {
-          row.disk = pick("01", 3);
-          t().replace("DISK", row.disk);
+        switch (rng() % 3) {
+          case 0:
+            t().replace("NAME", row.name);
+            break;
+          case 1:
+            t().replace("NAME", row.name);
+            row.disk = pick("01", 3);
+            t().replace("DISK", row.disk);
+            break;
+          default:
+            row.disk = pick("01", 3);
+            t().replace({{"DISK", row.disk}, {"NAME", row.name}});
+            break;
         }
         ASSERT_EQ(t().recno(), before);
       }
@@ -219,6 +228,7 @@ TEST_F(Changes, RandomChangesAgreeWithAModel) {
       t().pack();
       std::erase_if(rows, [](const Row& r) { return r.deleted; });
     }
+    if (round % 4 == 1) t().commit();  // a block of changes at the end of each index file
     if (round % 7 == 3) {
       db.close_all();  // reopening loads the written index files
       db.use(1, table, "T", {by_name, by_disk});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/catalogue.h"
 #include "core/config.h"
@@ -150,6 +151,66 @@ TEST(StartUp, OnlyTheMissingIndexIsRebuilt) {
   zips.set_order(3);
   EXPECT_TRUE(zips.seek("UTIL"));
   EXPECT_EQ(zips.field("ZNAM"), "PKZ204G ");
+}
+
+// The host's files, counting what is read of each.
+class CountingFiles final : public FileSystem {
+ public:
+  struct Reads {
+    int opens = 0;
+    std::uint64_t bytes = 0;
+  };
+  std::map<std::string, Reads> reads;
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+    ++reads[path].opens;
+    return std::make_unique<Counted>(host_file_system().open(path, mode), reads[path]);
+  }
+  bool exists(const std::string& path) override { return host_file_system().exists(path); }
+  bool remove(const std::string& path) override { return host_file_system().remove(path); }
+  void replace(const std::string& from, const std::string& to) override {
+    host_file_system().replace(from, to);
+  }
+  std::optional<FileStamp> stamp(const std::string& path) override {
+    return host_file_system().stamp(path);
+  }
+
+ private:
+  struct Counted final : File {
+    Counted(std::unique_ptr<File> f, Reads& r) : inner(std::move(f)), counts(r) {}
+    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> data) override {
+      const std::size_t n = inner->read_at(offset, data);
+      counts.bytes += n;
+      return n;
+    }
+    void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+      inner->write_at(offset, data);
+    }
+    std::uint64_t size() override { return inner->size(); }
+    void truncate(std::uint64_t n) override { inner->truncate(n); }
+    void sync() override { inner->sync(); }
+    std::unique_ptr<File> inner;
+    Reads& counts;
+  };
+};
+
+TEST(StartUp, EachIndexFileIsReadOnce) {
+  CountingFiles files;
+  Harness t(files);
+  t.start_catalogue();
+  for (int i = 0; i < 50; ++i) t.add_file("ZIP" + std::to_string(i), "  1", "F.TXT");
+  t.add_zip("PKZ204G", "  1", "UTIL");
+  t.add_disk("  1");
+  t.db.close_all();
+  files.reads.clear();
+  t.start_catalogue();
+  for (const TableDef& table : catalogue_tables()) {
+    for (const IndexDef& index : table.indexes) {
+      const CountingFiles::Reads& r = files.reads[index.file];
+      EXPECT_EQ(r.opens, 1) << index.file;
+      EXPECT_EQ(r.bytes, fs::file_size(t.dir / index.file)) << index.file;
+    }
+  }
 }
 
 TEST(StartUp, AfterStartUpZipsIsCurrentInNameOrderOnItsFirstRecord) {
