@@ -82,7 +82,9 @@ const char* const kTypes[] = {"UTIL", "GAME", "COMM", "    ", "DEV ", "GRAF"};
 void append(WorkArea& area, const std::vector<FieldDef>& fields,
             const std::vector<std::string>& values) {
   area.append_blank();
-  for (std::size_t f = 0; f < values.size(); ++f) area.replace(fields[f].name, values[f]);
+  std::vector<FieldValue> row;
+  for (std::size_t f = 0; f < values.size(); ++f) row.push_back({fields[f].name, values[f]});
+  area.replace(row);
 }
 
 }  // namespace
