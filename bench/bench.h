@@ -112,6 +112,13 @@ benchmark::internal::Benchmark* add_benchmark(const std::string& name,
 // Sets the iteration's manual time and keeps it for the median.
 void note_iteration(benchmark::State& state, double seconds);
 
+// Values noted by name while the benchmarks run: the times of what one
+// iteration measures side by side, and their ratios, taken within the same
+// iteration so that a machine busy with other work slows both alike.
+void note(const std::string& name, double value);
+// The median of what was noted under `name`; -1 when nothing was.
+double median(const std::string& name);
+
 // Registration of each group of benchmarks, and its lines of the summary.
 void register_key_benchmarks();
 void register_update_benchmarks();

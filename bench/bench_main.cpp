@@ -230,6 +230,25 @@ void note_iteration(benchmark::State& state, double seconds) {
   iteration_times()[running].push_back(seconds);
 }
 
+namespace {
+
+std::map<std::string, std::vector<double>>& noted() {
+  static std::map<std::string, std::vector<double>> values;
+  return values;
+}
+
+}  // namespace
+
+void note(const std::string& name, double value) { noted()[name].push_back(value); }
+
+double median(const std::string& name) {
+  const auto it = noted().find(name);
+  if (it == noted().end() || it->second.empty()) return -1;
+  std::vector<double> v = it->second;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // Colours only on a terminal: the output is often kept in a file.
 Recorder::Recorder() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 

@@ -61,64 +61,52 @@ double timed_update(Rig& r, int archives) {
   return seconds;
 }
 
-void update_into_empty(benchmark::State& state, int archives) {
+double update_into_empty(int archives) {
   const fs::path dir = scratch_dir() / "update-empty";
-  for (auto _ : state) {
-    fs::current_path(scratch_dir());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::current_path(dir);
+  fs::current_path(scratch_dir());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  double seconds = -1;
+  {
     Rig r(archive_folder(archives));
     QVSET(r.app);
-    const double seconds = timed_update(r, archives);
-    if (seconds < 0) {
-      state.SkipWithError("the update did not store every archive");
-      break;
-    }
-    note_iteration(state, seconds);
+    seconds = timed_update(r, archives);
   }
   fs::current_path(scratch_dir());
   fs::remove_all(dir);
+  return seconds;
 }
 
-void update_into_big(benchmark::State& state, int archives) {
+double update_into_big(int archives) {
   const fs::path pristine = catalogues().at(kBig.label).dir;
   const fs::path dir = scratch_dir() / "update-big";
-  for (auto _ : state) {
-    fs::current_path(scratch_dir());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    for (const auto& e : fs::directory_iterator(pristine))
-      if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
-    fs::current_path(dir);
+  fs::current_path(scratch_dir());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(pristine))
+    if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
+  fs::current_path(dir);
+  double seconds = -1;
+  {
     Rig r(archive_folder(archives));
     QVSET(r.app);
-    const double seconds = timed_update(r, archives);
-    if (seconds < 0) {
-      state.SkipWithError("the update did not store every archive");
-      break;
-    }
-    note_iteration(state, seconds);
+    seconds = timed_update(r, archives);
   }
   fs::current_path(scratch_dir());
   fs::remove_all(dir);
+  return seconds;
 }
 
-void zipinfo_each(benchmark::State& state, int archives) {
+double zipinfo_each(int archives) {
   const std::vector<fs::path> paths = archives_in(archive_folder(archives));
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    for (const fs::path& p : paths) {
-      if (run_process({"zipinfo", "-1", p.string()}) != 0) {
-        state.SkipWithError("zipinfo failed");
-        return;
-      }
-    }
-    note_iteration(state, seconds_since(start));
-  }
+  const auto start = Clock::now();
+  for (const fs::path& p : paths)
+    if (run_process({"zipinfo", "-1", p.string()}) != 0) return -1;
+  return seconds_since(start);
 }
 
-void python_zipfile(benchmark::State& state, int archives) {
+double python_zipfile(int archives) {
   const std::string script =
       "import os, sys, zipfile\n"
       "folder = sys.argv[1]\n"
@@ -128,15 +116,10 @@ void python_zipfile(benchmark::State& state, int archives) {
       "        for i in z.infolist():\n"
       "            rows.append((name, i.filename, i.compress_size, i.file_size, i.date_time))\n"
       "print(len(rows))\n";
-  const std::string folder = archive_folder(archives).string();
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    if (run_process({"/usr/bin/python3", "-c", script, folder}) != 0) {
-      state.SkipWithError("python3 failed");
-      return;
-    }
-    note_iteration(state, seconds_since(start));
-  }
+  const auto start = Clock::now();
+  if (run_process({"/usr/bin/python3", "-c", script, archive_folder(archives).string()}) != 0)
+    return -1;
+  return seconds_since(start);
 }
 
 // --- the central-directory reader -------------------------------------------------
@@ -184,20 +167,28 @@ std::vector<Member> central_directory(const std::string& path) {
   return out;
 }
 
-void central_directories(benchmark::State& state, int archives) {
+double central_directories(int archives) {
   std::vector<std::string> paths;
   for (const fs::path& p : archives_in(archive_folder(archives))) paths.push_back(p.string());
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    std::size_t members = 0;
-    for (const std::string& p : paths) members += central_directory(p).size();
-    if (members != paths.size() * kEntries) {
-      state.SkipWithError("the reader missed members");
-      return;
-    }
-    note_iteration(state, seconds_since(start));
-  }
+  const auto start = Clock::now();
+  std::size_t members = 0;
+  for (const std::string& p : paths) members += central_directory(p).size();
+  const double seconds = seconds_since(start);
+  return members == paths.size() * kEntries ? seconds : -1;
 }
+
+struct Measure {
+  const char* name;
+  double (*run)(int archives);
+};
+
+constexpr Measure kMeasures[] = {
+    {"update (QVDUP), empty catalogue", update_into_empty},
+    {"update (QVDUP), 1M catalogue", update_into_big},
+    {"zipinfo -1, a process per archive", zipinfo_each},
+    {"Python zipfile, one process", python_zipfile},
+    {"central directories, in process", central_directories},
+};
 
 std::string named(const char* what, int archives) {
   return std::string(what) + "/" + std::to_string(archives);
@@ -207,48 +198,53 @@ std::string named(const char* what, int archives) {
 
 void register_update_benchmarks() {
   for (int n : kSizes) write_archives(archive_folder(n), n, kEntries);
-  for (int n : kSizes) {
-    const int iterations = n == 200 ? 7 : 5;
-    const auto add = [&](const char* what, void (*f)(benchmark::State&, int), int times) {
-      add_benchmark(named(what, n), [f, n](benchmark::State& st) { f(st, n); })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(times);
-    };
-    add("update (QVDUP), empty catalogue", update_into_empty, iterations);
-    add("update (QVDUP), 1M catalogue", update_into_big, iterations);
-    add("zipinfo -1, a process per archive", zipinfo_each, 3);
-    add("Python zipfile, one process", python_zipfile, iterations);
-    add("central directories, in process", central_directories, iterations);
-  }
+  add_benchmark("disk update of a folder drive", [](benchmark::State& state) {
+    for (auto _ : state) {
+      double total = 0;
+      std::map<std::string, double> t;
+      for (int n : kSizes) {
+        for (const Measure& m : kMeasures) {
+          const double seconds = m.run(n);
+          if (seconds <= 0) {
+            state.SkipWithError((std::string(m.name) + " failed").c_str());
+            return;
+          }
+          t[named(m.name, n)] = seconds;
+          note(named(m.name, n), seconds);
+          total += seconds;
+        }
+      }
+      const auto at = [&](const char* what, int n) { return t[named(what, n)]; };
+      const char* empty = kMeasures[0].name;
+      const char* big = kMeasures[1].name;
+      note("update of 200 / zipinfo", at(empty, 200) / at(kMeasures[2].name, 200));
+      note("update of 200 / Python", at(empty, 200) / at(kMeasures[3].name, 200));
+      note("update of 200 / central directories", at(empty, 200) / at(kMeasures[4].name, 200));
+      note("per archive 800 / 200", (at(empty, 800) / 800) / (at(empty, 200) / 200));
+      for (int n : kSizes) note(named("1M / empty", n), at(big, n) / at(empty, n));
+      note_iteration(state, total);
+    }
+  })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
 }
 
-void print_update_summary(const Recorder& r) {
+void print_update_summary(const Recorder&) {
   std::printf("\n%-44s %12s %12s\n", "disk update of a folder drive, 50 entries", "200 zips",
               "800 zips");
-  for (const char* what :
-       {"update (QVDUP), empty catalogue", "update (QVDUP), 1M catalogue",
-        "zipinfo -1, a process per archive", "Python zipfile, one process",
-        "central directories, in process"}) {
-    std::printf("%-44s %9.2f ms %9.2f ms\n", what, r.get(named(what, 200)) * 1e3,
-                r.get(named(what, 800)) * 1e3);
+  for (const Measure& m : kMeasures) {
+    std::printf("%-44s %9.2f ms %9.2f ms\n", m.name, median(named(m.name, 200)) * 1e3,
+                median(named(m.name, 800)) * 1e3);
   }
-  const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1; };
-  const double empty200 = r.get(named("update (QVDUP), empty catalogue", 200));
-  const double empty800 = r.get(named("update (QVDUP), empty catalogue", 800));
-  print_goal("update of 200 / zipinfo -1 over them",
-             ratio(empty200, r.get(named("zipinfo -1, a process per archive", 200))), 0.5);
-  print_goal("update of 200 / Python zipfile over them",
-             ratio(empty200, r.get(named("Python zipfile, one process", 200))), 3);
+  print_goal("update of 200 / zipinfo -1 over them", median("update of 200 / zipinfo"), 0.5);
+  print_goal("update of 200 / Python zipfile over them", median("update of 200 / Python"), 3);
   std::printf("  %-58s %8.2f  (no goal)\n", "update of 200 / central directories in process",
-              ratio(empty200, r.get(named("central directories, in process", 200))));
-  print_goal("cost per archive at 800 / at 200", ratio(empty800 / 800, empty200 / 200), 1.15);
+              median("update of 200 / central directories"));
+  print_goal("cost per archive at 800 / at 200", median("per archive 800 / 200"), 1.15);
   for (int n : kSizes) {
     const std::string what = "update of " + std::to_string(n) + " into 1M / into empty";
-    print_goal(what.c_str(),
-               ratio(r.get(named("update (QVDUP), 1M catalogue", n)),
-                     r.get(named("update (QVDUP), empty catalogue", n))),
-               1.2);
+    print_goal(what.c_str(), median(named("1M / empty", n)), 1.2);
   }
 }
 

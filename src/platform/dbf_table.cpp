@@ -18,9 +18,11 @@ constexpr std::size_t kDecimalsOffset = 17;
 
 // Records read or copied at a time by pack.
 constexpr std::size_t kChunkBytes = 1 << 20;
-// Records kept in memory: pages of about this size, and how many.
-constexpr std::size_t kPageBytes = 64 << 10;
-constexpr std::size_t kMaxPages = 32;
+// Records kept in memory: pages of about this size (a page of the file
+// system, so reading one record here and there costs no more than the
+// record), and how many.
+constexpr std::size_t kPageBytes = 4 << 10;
+constexpr std::size_t kMaxPages = 4096;
 
 bool known_version(std::uint8_t v) {
   // The low three bits are the dBASE level (III, IV, V, with memo and SQL
@@ -196,26 +198,42 @@ void DbfTable::create(FileSystem& fs, const std::string& path, const std::vector
 }
 
 DbfTable::Page* DbfTable::held_page(std::uint32_t recno) {
-  const std::uint32_t first = (recno - 1) / page_records_ * page_records_ + 1;
-  for (Page& p : pages_)
-    if (p.first == first) return &p;
-  return nullptr;
+  // Records are mostly read near the one read before.
+  if (last_page_ < pages_.size() && recno >= pages_[last_page_].first &&
+      recno - pages_[last_page_].first < page_records_)
+    return &pages_[last_page_];
+  const std::uint32_t number = (recno - 1) / page_records_;
+  if (number >= page_slots_.size() || page_slots_[number] == kNoSlot) return nullptr;
+  last_page_ = page_slots_[number];
+  return &pages_[last_page_];
 }
 
 DbfTable::Page& DbfTable::page_of(std::uint32_t recno) {
   Page* page = held_page(recno);
   if (page == nullptr) {
-    if (pages_.size() < kMaxPages) {
+    std::size_t slot = pages_.size();
+    if (slot < kMaxPages) {
       pages_.emplace_back();
-      page = &pages_.back();
     } else {
-      page = &*std::min_element(pages_.begin(), pages_.end(),
-                                [](const Page& a, const Page& b) { return a.used < b.used; });
+      // The first page not read since the hand last passed it goes.
+      for (;; page_hand_ = (page_hand_ + 1) % pages_.size()) {
+        Page& p = pages_[page_hand_];
+        if (!p.referenced) break;
+        p.referenced = false;
+      }
+      slot = page_hand_;
+      page_hand_ = (page_hand_ + 1) % pages_.size();
+      page_slots_[(pages_[slot].first - 1) / page_records_] = kNoSlot;
     }
+    page = &pages_[slot];
+    last_page_ = slot;
     page->first = (recno - 1) / page_records_ * page_records_ + 1;
     page->count = 0;
+    const std::uint32_t number = (recno - 1) / page_records_;
+    if (number >= page_slots_.size()) page_slots_.resize(std::size_t{number} + 1, kNoSlot);
+    page_slots_[number] = static_cast<std::uint32_t>(slot);
   }
-  page->used = ++page_clock_;
+  page->referenced = true;
   if (recno - page->first >= page->count) {
     // New, or read when the table held fewer records.
     const std::uint32_t n = std::min(page_records_, layout_.record_count - page->first + 1);

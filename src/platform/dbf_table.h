@@ -135,13 +135,18 @@ class DbfTable {
   struct Page {
     std::uint32_t first = 0;  // record number of its first record
     std::uint32_t count = 0;  // records held
-    std::uint64_t used = 0;   // when it was last read, for choosing one to drop
+    bool referenced = false;  // read since the hand that chooses one to drop passed
     std::vector<std::uint8_t> bytes;
   };
   void write_header_fields();
   Page& page_of(std::uint32_t recno);
   Page* held_page(std::uint32_t recno);
-  void forget_pages() { pages_.clear(); }
+  void forget_pages() {
+    pages_.clear();
+    page_slots_.clear();
+    page_hand_ = 0;
+    last_page_ = SIZE_MAX;
+  }
   // After a failed append: the file ends again at `end` (the 0x1A there).
   void restore_end(std::uint64_t end) noexcept;
 
@@ -154,7 +159,11 @@ class DbfTable {
   bool modified_ = false;
   std::uint32_t page_records_ = 1;    // records a page holds
   std::vector<Page> pages_;           // at most kMaxPages
-  std::uint64_t page_clock_ = 0;
+  // Page number -> its slot, or kNoSlot: one entry for every page of the table.
+  static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+  std::vector<std::uint32_t> page_slots_;
+  std::size_t page_hand_ = 0;         // the next slot looked at when one must go
+  std::size_t last_page_ = SIZE_MAX;  // the slot of the page read last
 };
 
 }  // namespace tbx::detail

@@ -37,13 +37,17 @@ std::uint32_t KeyIndex::recno_at(Pos p) const {
 
 void KeyIndex::clear() {
   blocks_.clear();
+  fences_.clear();
   size_ = 0;
   ++version_;
 }
 
 void KeyIndex::append_sorted(const std::uint8_t* entries, std::size_t count) {
   while (count > 0) {
-    if (blocks_.empty() || blocks_.back().count >= fill_) blocks_.push_back(new_block());
+    if (blocks_.empty() || blocks_.back().count >= fill_) {
+      blocks_.push_back(new_block());
+      fences_.insert(fences_.end(), entries, entries + entry_size_);
+    }
     Block& b = blocks_.back();
     const std::size_t n = std::min(count, fill_ - b.count);
     std::memcpy(b.data.get() + b.count * entry_size_, entries, n * entry_size_);
@@ -62,7 +66,7 @@ KeyIndex::Pos KeyIndex::partition(Below below) const {
   std::size_t lo = 0, hi = blocks_.size();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (below(blocks_[mid].data.get())) lo = mid + 1;
+    if (below(fences_.data() + mid * entry_size_)) lo = mid + 1;
     else hi = mid;
   }
   if (lo == 0) return {0, 0};
@@ -122,6 +126,7 @@ void KeyIndex::insert_entry(const std::uint8_t* entry) {
     blocks_.push_back(new_block());
     std::memcpy(blocks_[0].data.get(), entry, entry_size_);
     blocks_[0].count = 1;
+    fences_.assign(entry, entry + entry_size_);
     return;
   }
   Pos p = lower_bound_entry(entry);
@@ -137,6 +142,8 @@ void KeyIndex::insert_entry(const std::uint8_t* entry) {
     upper.count = full.count - half;
     std::memcpy(upper.data.get(), full.data.get() + half * entry_size_, upper.count * entry_size_);
     full.count = half;
+    fences_.insert(fences_.begin() + static_cast<std::ptrdiff_t>((p.block + 1) * entry_size_),
+                   upper.data.get(), upper.data.get() + entry_size_);
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(p.block) + 1, std::move(upper));
     if (p.slot > half) p = {p.block + 1, p.slot - half};
   }
@@ -145,6 +152,16 @@ void KeyIndex::insert_entry(const std::uint8_t* entry) {
   std::memmove(at + entry_size_, at, (b.count - p.slot) * entry_size_);
   std::memcpy(at, entry, entry_size_);
   ++b.count;
+  if (p.slot == 0) set_fence(p.block);
+}
+
+void KeyIndex::set_fence(std::size_t block) {
+  std::memcpy(fences_.data() + block * entry_size_, blocks_[block].data.get(), entry_size_);
+}
+
+void KeyIndex::erase_fence(std::size_t block) {
+  const auto at = fences_.begin() + static_cast<std::ptrdiff_t>(block * entry_size_);
+  fences_.erase(at, at + static_cast<std::ptrdiff_t>(entry_size_));
 }
 
 bool KeyIndex::erase_entry(const std::uint8_t* entry) {
@@ -159,12 +176,17 @@ bool KeyIndex::erase_entry(const std::uint8_t* entry) {
   const auto it = blocks_.begin() + static_cast<std::ptrdiff_t>(p.block);
   if (b.count == 0) {
     blocks_.erase(it);
-  } else if (p.block + 1 < blocks_.size() && b.count + blocks_[p.block + 1].count <= capacity_ / 2) {
+    erase_fence(p.block);
+    return true;
+  }
+  if (p.slot == 0) set_fence(p.block);
+  if (p.block + 1 < blocks_.size() && b.count + blocks_[p.block + 1].count <= capacity_ / 2) {
     // Merging thin neighbours keeps the block count near size / capacity.
     Block& next = blocks_[p.block + 1];
     std::memcpy(b.data.get() + b.count * entry_size_, next.data.get(), next.count * entry_size_);
     b.count += next.count;
     blocks_.erase(it + 1);
+    erase_fence(p.block + 1);
   }
   return true;
 }

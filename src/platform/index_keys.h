@@ -6,8 +6,8 @@
 // and equal keys by record number, which is the iteration order callers see.
 //
 // Every block holds 1..capacity entries (no empty blocks); the first entry of
-// each block steers a binary search over the blocks, then one inside the
-// block. A seek is O(log n), a step O(1), an insert or erase O(log n) plus a
+// each block (kept again, packed, as its fence) steers a binary search over
+// the blocks, then one inside the block. A seek is O(log n), a step O(1), an insert or erase O(log n) plus a
 // move inside one block. Memory is about (width + 4) bytes an entry.
 #pragma once
 
@@ -95,12 +95,18 @@ class KeyIndex {
   // The first entry not below `entry`.
   Pos lower_bound_entry(const std::uint8_t* entry) const;
   void make_entry(std::uint8_t* out, const std::uint8_t* key, std::uint32_t recno) const;
+  // Keeps fences_ in step with the first entry of a block, or its removal.
+  void set_fence(std::size_t block);
+  void erase_fence(std::size_t block);
 
   std::size_t width_;
   std::size_t entry_size_;
   std::size_t capacity_;
   std::size_t fill_;  // entries per block when filled from a sorted source
   std::vector<Block> blocks_;
+  // The first entry of every block, side by side: the search over the blocks
+  // reads these few cache lines instead of one line in every block.
+  std::vector<std::uint8_t> fences_;
   std::size_t size_ = 0;
   std::uint64_t version_ = 0;
 };

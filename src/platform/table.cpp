@@ -55,6 +55,17 @@ bool is_identifier(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
+// `upper_name` equals `name` but for the case of its ASCII letters.
+bool same_name(std::string_view upper_name, std::string_view name) {
+  if (upper_name.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper_name[i]) return false;
+  }
+  return true;
+}
+
 std::string base_name_alias(const std::string& path) {
   const auto slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -198,7 +209,15 @@ struct WorkArea::State {
   // --- fields and records ---------------------------------------------------
 
   int field_index(std::string_view name) const {
-    std::string wanted = upper(trim(name));
+    // Nearly every call names a field plainly: found without a copy.
+    const std::string_view plain = trim(name);
+    if (plain.find('-') == std::string_view::npos) {
+      const auto& fields = table->fields();
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (same_name(fields[i].name, plain)) return static_cast<int>(i);
+      }
+    }
+    std::string wanted = upper(plain);
     const auto arrow = wanted.find("->");
     if (arrow != std::string::npos) {
       if (std::string_view(wanted).substr(0, arrow) != alias) undefined(wanted.substr(arrow + 2));
