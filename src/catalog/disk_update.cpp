@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,8 @@ void QVDUP(App& app, DiskScreenLoop& loop) {
   const SavedScreen SCRN1 = app.screen.save();
   if (start_diskette_pass(app, loop)) {
     DiskScreenObserver seen(app);
+    // A failure of the tables in the update is reported at this line.
+    const Database::ReportAt at(app.db, std::source_location::current());
     update_catalogue(app, seen);
   }
   app.screen.restore(SCRN1);

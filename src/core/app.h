@@ -82,7 +82,7 @@ struct App {
 class ProcScope {
  public:
   ProcScope(App& app, const char* name, std::source_location where = std::source_location::current())
-      : app_(app), exceptions_(std::uncaught_exceptions()) {
+      : app_(app), exceptions_(std::uncaught_exceptions()), own_lines_(app.db) {
     app_.procs.push_back({name, where.line(), where.file_name()});
   }
   ~ProcScope() {
@@ -96,6 +96,9 @@ class ProcScope {
  private:
   App& app_;
   int exceptions_;
+  // A procedure counts the lines of its failures itself, whatever step of
+  // its caller it runs in.
+  Database::OwnLines own_lines_;
 };
 
 // Screen-loop variables of the zip list, shared with the commands it calls.

@@ -22,6 +22,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -175,8 +176,8 @@ class Database {
 
   // While it lives, every failure of this database is reported at `where`
   // (unless an outer one is already in force): a step of a procedure reports
-  // at the line of the procedure that called it. A step that runs another
-  // procedure with tables of its own must not hold one across that call.
+  // at the line of the procedure that called it (a procedure started within
+  // it counts its own lines again: OwnLines).
   class ReportAt {
    public:
     ReportAt(Database& db, std::source_location where);
@@ -187,6 +188,19 @@ class Database {
    private:
     Database& db_;
     bool was_set_;
+  };
+  // While it lives, no ReportAt is in force: a procedure started inside a
+  // step reports its failures at its own lines.
+  class OwnLines {
+   public:
+    explicit OwnLines(Database& db) : db_(db), saved_(std::exchange(db.report_at_, std::nullopt)) {}
+    ~OwnLines() { db_.report_at_ = saved_; }
+    OwnLines(const OwnLines&) = delete;
+    OwnLines& operator=(const OwnLines&) = delete;
+
+   private:
+    Database& db_;
+    std::optional<std::source_location> saved_;
   };
 
  private:

@@ -103,7 +103,8 @@ TEST_F(IndexFiles, UpperCaseKeyPartsFoldNamesForOrderAndSeek) {
   const std::string bytes = slurp(folded);
   const std::string expression = "UPPER(NAME)+DISK";
   EXPECT_EQ(bytes.substr(kFixed, expression.size()), expression);
-  EXPECT_EQ(bytes.substr(kFixed + expression.size(), 5), "BOX03");
+  // The move of record 2 went to the end as a change block, folded.
+  EXPECT_EQ(bytes.substr(bytes.size() - 10), std::string("\1ZED01\0\0\0\2", 10));
 }
 
 TEST_F(IndexFiles, KeyExpressionErrors) {
