@@ -61,11 +61,14 @@ double timed_update(Rig& r, int archives) {
   return seconds;
 }
 
-double update_into_empty(int archives) {
-  const fs::path dir = scratch_dir() / "update-empty";
+// The update of `archives` archives into the catalogue that `prepare`
+// puts into a fresh directory, opened with QVSET before the timing.
+double update_into(int archives, const std::function<void(const fs::path&)>& prepare) {
+  const fs::path dir = scratch_dir() / "update";
   fs::current_path(scratch_dir());
   fs::remove_all(dir);
   fs::create_directories(dir);
+  prepare(dir);
   fs::current_path(dir);
   double seconds = -1;
   {
@@ -78,24 +81,15 @@ double update_into_empty(int archives) {
   return seconds;
 }
 
+double update_into_empty(int archives) {
+  return update_into(archives, [](const fs::path&) {});
+}
+
 double update_into_big(int archives) {
-  const fs::path pristine = catalogues().at(kBig.label).dir;
-  const fs::path dir = scratch_dir() / "update-big";
-  fs::current_path(scratch_dir());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& e : fs::directory_iterator(pristine))
-    if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
-  fs::current_path(dir);
-  double seconds = -1;
-  {
-    Rig r(archive_folder(archives));
-    QVSET(r.app);
-    seconds = timed_update(r, archives);
-  }
-  fs::current_path(scratch_dir());
-  fs::remove_all(dir);
-  return seconds;
+  return update_into(archives, [](const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(catalogues().at(kBig.label).dir))
+      if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
+  });
 }
 
 double zipinfo_each(int archives) {

@@ -75,6 +75,23 @@ std::vector<std::uint8_t> make_header(const std::string& expression, std::size_t
   return h;
 }
 
+// An XXH3-64 checksum of bytes given in pieces.
+class Checksum {
+ public:
+  Checksum() : state_(XXH3_createState()) {
+    if (state_ == nullptr) throw std::bad_alloc();
+    XXH3_64bits_reset(state_);
+  }
+  ~Checksum() { XXH3_freeState(state_); }
+  Checksum(const Checksum&) = delete;
+  Checksum& operator=(const Checksum&) = delete;
+  void add(const std::uint8_t* data, std::size_t n) { XXH3_64bits_update(state_, data, n); }
+  std::uint64_t value() const { return XXH3_64bits_digest(state_); }
+
+ private:
+  XXH3_state_t* state_;
+};
+
 // The table's checksum when the index file, just written after the table's
 // last change, carries no later time than the table: the stamp alone could
 // then miss a change made in the same tick.
@@ -88,26 +105,17 @@ std::optional<std::uint64_t> racy_sum(FileSystem& fs, const std::string& index_p
 }  // namespace
 
 std::uint64_t file_checksum(File& file) {
-  XXH3_state_t* state = XXH3_createState();
-  if (state == nullptr) throw std::bad_alloc();
-  XXH3_64bits_reset(state);
-  try {
-    std::vector<std::uint8_t> buffer(kIoChunk);
-    const std::uint64_t size = file.size();
-    for (std::uint64_t at = 0; at < size;) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kIoChunk, size - at));
-      const std::size_t got = file.read_at(at, {buffer.data(), want});
-      XXH3_64bits_update(state, buffer.data(), got);
-      if (got < want) break;
-      at += got;
-    }
-  } catch (...) {
-    XXH3_freeState(state);
-    throw;
+  Checksum sum;
+  std::vector<std::uint8_t> buffer(kIoChunk);
+  const std::uint64_t size = file.size();
+  for (std::uint64_t at = 0; at < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kIoChunk, size - at));
+    const std::size_t got = file.read_at(at, {buffer.data(), want});
+    sum.add(buffer.data(), got);
+    if (got < want) break;
+    at += got;
   }
-  const std::uint64_t sum = XXH3_64bits_digest(state);
-  XXH3_freeState(state);
-  return sum;
+  return sum.value();
 }
 
 std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size) {
@@ -172,19 +180,13 @@ bool load_index_entries(File& file, const IndexHeader& header, KeyIndex& keys) {
   const std::size_t per_chunk = std::max<std::size_t>(1, kIoChunk / esize);
   std::vector<std::uint8_t> buffer(per_chunk * esize);
   std::vector<std::uint8_t> previous(esize);
-  XXH3_state_t* sum = XXH3_createState();
-  if (sum == nullptr) throw std::bad_alloc();
-  struct FreeState {
-    XXH3_state_t* s;
-    ~FreeState() { XXH3_freeState(s); }
-  } free_state{sum};
-  XXH3_64bits_reset(sum);
+  Checksum sum;
   std::uint64_t at = header.entries_offset;
   for (std::uint32_t done = 0; done < header.base_count;) {
     const std::size_t n = std::min<std::size_t>(per_chunk, header.base_count - done);
     const std::size_t bytes = n * esize;
     if (file.read_at(at, {buffer.data(), bytes}) != bytes) return fail();
-    XXH3_64bits_update(sum, buffer.data(), bytes);
+    sum.add(buffer.data(), bytes);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* e = buffer.data() + i * esize;
       const std::uint32_t recno = get_recno(e + width);
@@ -197,7 +199,7 @@ bool load_index_entries(File& file, const IndexHeader& header, KeyIndex& keys) {
     at += bytes;
     done += static_cast<std::uint32_t>(n);
   }
-  if (XXH3_64bits_digest(sum) != header.base_sum) return fail();
+  if (sum.value() != header.base_sum) return fail();
 
   // The change blocks, in the order they were made.
   const std::size_t csize = esize + 1;
@@ -250,18 +252,12 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
     const std::uint64_t entries_offset = kIndexFixedHeader + expression.size();
     fields.content_length = entries_offset + std::uint64_t{fields.base_count} * keys.entry_size();
 
-    XXH3_state_t* sum = XXH3_createState();
-    if (sum == nullptr) throw std::bad_alloc();
-    struct FreeState {
-      XXH3_state_t* s;
-      ~FreeState() { XXH3_freeState(s); }
-    } free_state{sum};
-    XXH3_64bits_reset(sum);
+    Checksum sum;
     std::uint64_t at = entries_offset;
     std::vector<std::uint8_t> buffer;
     buffer.reserve(kIoChunk + keys.block_capacity() * keys.entry_size());
     const auto flush = [&] {
-      XXH3_64bits_update(sum, buffer.data(), buffer.size());
+      sum.add(buffer.data(), buffer.size());
       file->write_at(at, buffer);
       at += buffer.size();
       buffer.clear();
@@ -271,7 +267,7 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
       if (buffer.size() >= kIoChunk) flush();
     });
     if (!buffer.empty()) flush();
-    fields.base_sum = XXH3_64bits_digest(sum);
+    fields.base_sum = sum.value();
     // The file was made after the table's last change: its time tells.
     fields.table_sum = racy_sum(fs, temp, stamp, table_sum);
     const std::vector<std::uint8_t> header = make_header(expression, keys.key_width(), fields);

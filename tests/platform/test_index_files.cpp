@@ -201,12 +201,18 @@ class LoggingFileSystem : public FileSystem {
   std::vector<std::string> log;
 };
 
+// The table and its index opened through a LoggingFileSystem.
+struct Logged {
+  Logged(const std::string& table, const std::string& index) { db.use(1, table, "T", {index}); }
+  LoggingFileSystem fs;
+  Database db{fs};
+};
+
 TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
   db.close_all();
-  LoggingFileSystem fs;
-  Database logged(fs);
-  logged.use(1, table, "T", {index});
-  WorkArea& a = logged.current();
+  Logged logged(table, index);
+  LoggingFileSystem& fs = logged.fs;
+  WorkArea& a = logged.db.current();
   a.go_to(2);
   a.replace("NAME", "ZZZ");
   a.append_blank();
@@ -234,10 +240,9 @@ TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
 
 TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
   db.close_all();
-  LoggingFileSystem fs;
-  Database logged(fs);
-  logged.use(1, table, "T", {index});
-  WorkArea& a = logged.current();
+  Logged logged(table, index);
+  LoggingFileSystem& fs = logged.fs;
+  WorkArea& a = logged.db.current();
   a.go_to(2);
   a.replace({{"NAME", "ZZZ"}, {"DISK", "09"}});
   const std::size_t record2 = 32 + 64 + 1 + 6;
@@ -250,7 +255,7 @@ TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
   a.replace({{"DISK", "09"}, {"NAME", "ZZZ"}});
   EXPECT_TRUE(fs.log.empty());
   a.commit();
-  logged.close_all();
+  logged.db.close_all();
   reopen();
   EXPECT_EQ(walk_forward(t()), (Recnos{4, 3, 1, 2}));
 }
