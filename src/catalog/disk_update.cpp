@@ -6,6 +6,8 @@
 // therefore re-uses the records it has just set free, and the tables grow
 // only by what the diskette holds more than before.
 #include <algorithm>
+#include <array>
+#include <span>
 #include <initializer_list>
 #include <string>
 #include <source_location>
@@ -38,16 +40,21 @@ void fill_free(WorkArea& area, std::initializer_list<std::pair<const char*, std:
   area.replace(values);
 }
 
-// Positions `area` on the record a new one is to take: the first record of
-// its order 1 when `key_field` there is free, else an appended blank one.
-// The area must stand in order 1.
+// Stores a new record with these values: in the first record of the area's
+// order 1 when `key_field` there is free, else in one appended (each in one
+// write). The area must stand in order 1.
 // A free record may still carry the removal mark of a reindex that was
 // killed before it packed; taking the mark off keeps the next pack from
 // removing the record now in use.
-void take_new_record(WorkArea& area, const char* key_field, std::size_t width) {
+void store_new_record(WorkArea& area, const char* key_field, std::size_t width,
+                      std::span<const FieldValue> values) {
   area.go_top();
-  if (area.eof() || area.field(key_field) != free_fill(width)) area.append_blank();
+  if (area.eof() || area.field(key_field) != free_fill(width)) {
+    area.append(values);
+    return;
+  }
   area.recall();
+  area.replace(values);
 }
 
 // Detaches every zip record of DNUM and frees those whose archive is no
@@ -85,8 +92,12 @@ void free_files(App& app) {
 void store_disk(App& app) {
   app.db.select("DISKS");
   WorkArea& disks = app.db.current();
-  if (!disks.seek(app.DNUM)) take_new_record(disks, "DDN0", kDiskWidth);
-  disks.replace({{"DDN0", app.DNUM}, {"DSIZ", app.DSZB}, {"DUSE", app.DUSB}, {"DRMN", app.DRMB}});
+  const std::array<FieldValue, 4> values = {
+      {{"DDN0", app.DNUM}, {"DSIZ", app.DSZB}, {"DUSE", app.DUSB}, {"DRMN", app.DRMB}}};
+  if (disks.seek(app.DNUM))
+    disks.replace(values);
+  else
+    store_new_record(disks, "DDN0", kDiskWidth, values);
 }
 
 // One file record per TEMP record, in entry order, so that verification can
@@ -103,14 +114,14 @@ void copy_entries(App& app) {
     const std::string TDAT = temp.field("FDAT");
     const std::string TTIM = temp.field("FTIM");
     app.db.select("FILES");
-    take_new_record(files, "FZIP", kZnamWidth);
-    files.replace({{"FZIP", app.DZIP},
-                   {"FDN0", app.DNUM},
-                   {"FNAM", TNAM},
-                   {"FCSZ", TCSZ},
-                   {"FRSZ", TRSZ},
-                   {"FDAT", TDAT},
-                   {"FTIM", TTIM}});
+    const std::array<FieldValue, 7> values = {{{"FZIP", app.DZIP},
+                                               {"FDN0", app.DNUM},
+                                               {"FNAM", TNAM},
+                                               {"FCSZ", TCSZ},
+                                               {"FRSZ", TRSZ},
+                                               {"FDAT", TDAT},
+                                               {"FTIM", TTIM}}};
+    store_new_record(files, "FZIP", kZnamWidth, values);
     app.db.select("TEMP");
     temp.skip(1);
   }
@@ -122,17 +133,21 @@ void store_zip(App& app, const std::string& file_name) {
   app.DZIP = zip_name_of(file_name);
   app.db.select("ZIPS");
   WorkArea& zips = app.db.current();
-  if (!zips.seek(app.DZIP + free_fill(kDiskWidth))) {
-    take_new_record(zips, "ZNAM", kZnamWidth);
-    zips.replace({{"ZTYP", std::string(4, ' ')}, {"ZDES", std::string(36, ' ')}});
-  } else {
+  const std::array<FieldValue, 7> values = {{{"ZNAM", app.DZIP},
+                                             {"ZDN0", app.DNUM},
+                                             {"ZCSZ", app.DCSZ},
+                                             {"ZRSZ", app.DRSZ},
+                                             {"ZNOF", app.DNOF},
+                                             // a new zip's type and description are blank
+                                             {"ZTYP", ""},
+                                             {"ZDES", ""}}};
+  if (zips.seek(app.DZIP + free_fill(kDiskWidth))) {
+    // Re-attached: its type and description stay.
     zips.recall();  // a detached record marked by an interrupted reindex
+    zips.replace(std::span<const FieldValue>(values.data(), 5));
+  } else {
+    store_new_record(zips, "ZNAM", kZnamWidth, values);
   }
-  zips.replace({{"ZNAM", app.DZIP},
-                {"ZDN0", app.DNUM},
-                {"ZCSZ", app.DCSZ},
-                {"ZRSZ", app.DRSZ},
-                {"ZNOF", app.DNOF}});
   copy_entries(app);
   app.db.area("TEMP").zap();
 }

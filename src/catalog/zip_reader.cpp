@@ -428,8 +428,7 @@ void QVDRZ(App& app) {
   const ZipListing listing = read_zip_listing(*file, [&app] { TWIRL(app); });
   file.reset();
   for (const ZipEntry& entry : listing.entries) {
-    temp.append_blank();
-    temp.replace({{"FNAM", entry.name},
+    temp.append({{"FNAM", entry.name},
                   {"FCSZ", size_text(entry.compressed)},
                   {"FRSZ", size_text(entry.uncompressed)},
                   {"FDAT", dos_date_text(entry.date)},

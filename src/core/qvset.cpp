@@ -131,7 +131,10 @@ void open_indexed(App& app, const TableDef& table, Where where) {
   std::vector<IndexFile> indexes;
   for (const IndexDef& index : table.indexes) indexes.push_back({index.file, index.key});
   app.db.use_indexed(table.area, table.file, table.alias, indexes);
-  if (align_disk_numbers(app, table)) app.db.current().commit();
+  // Only another writer leaves a number unaligned, and its change shows in
+  // the index files, which had then to be built.
+  if (app.db.current().indexes_built_at_open() && align_disk_numbers(app, table))
+    app.db.current().commit();
   app.db.current().go_top();
 }
 

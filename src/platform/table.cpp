@@ -102,7 +102,6 @@ struct OpenIndex {
   std::string path;
   std::string expression;
   std::vector<KeyPart> key_parts;
-  KeyIndex keys;
   bool needs_write = false;   // the file does not hold what memory holds, or its stamp is old
   bool file_is_ours = false;  // the file is an index of ours: it gets the dirty flag before a change
   bool whole = true;          // the next write is of the whole file, not a change block
@@ -111,14 +110,34 @@ struct OpenIndex {
   IndexFileState file;  // where the file stands, for the next change block
 
   OpenIndex(std::string p, std::string e, std::vector<KeyPart> f, std::size_t width)
-      : path(std::move(p)), expression(std::move(e)), key_parts(std::move(f)), keys(width) {}
+      : path(std::move(p)), expression(std::move(e)), key_parts(std::move(f)), keys_(width) {}
+
+  // The entries. A current index file is read at their first use, not when
+  // the table is opened: a table opened to search one order reads the file
+  // of that order only.
+  KeyIndex& keys() {
+    if (load_) {
+      const auto load = std::move(load_);
+      load_ = nullptr;
+      load(*this);
+    }
+    return keys_;
+  }
+  std::size_t key_width() const { return keys_.key_width(); }
+  // The entries are to be read by `load` when they are first used.
+  void load_later(std::function<void(OpenIndex&)> load) { load_ = std::move(load); }
+  // The entries will be replaced whole: what the file holds is not read.
+  KeyIndex& entries_to_replace() {
+    load_ = nullptr;
+    return keys_;
+  }
 
   void insert(const std::uint8_t* key, std::uint32_t recno) {
-    keys.insert(key, recno);
+    keys().insert(key, recno);
     note(detail::kChangeInsert, key, recno);
   }
   void erase(const std::uint8_t* key, std::uint32_t recno) {
-    if (keys.erase(key, recno)) note(detail::kChangeErase, key, recno);
+    if (keys().erase(key, recno)) note(detail::kChangeErase, key, recno);
   }
   // From now on the file is written whole.
   void replace_all() {
@@ -129,15 +148,18 @@ struct OpenIndex {
   }
 
  private:
+  KeyIndex keys_;
+  std::function<void(OpenIndex&)> load_;  // set: the entries are still in the file
+
   void note(std::uint8_t change, const std::uint8_t* key, std::uint32_t recno) {
     if (whole) return;
     changes.push_back(change);
-    changes.insert(changes.end(), key, key + keys.key_width());
+    changes.insert(changes.end(), key, key + keys_.key_width());
     for (int shift : {24, 16, 8, 0}) changes.push_back(static_cast<std::uint8_t>(recno >> shift));
     ++change_count;
     // Beyond its share the file is written whole anyway.
     if (changes.size() + file.block_bytes >
-        file.base_count * std::uint64_t{keys.entry_size()} / kBlockShare + kBlockAllowance)
+        file.base_count * std::uint64_t{keys_.entry_size()} / kBlockShare + kBlockAllowance)
       replace_all();
   }
 };
@@ -168,6 +190,9 @@ struct WorkArea::State {
   // Set once the index files have been flagged dirty for the changes since
   // they were loaded or saved.
   bool flagged = false;
+  // An index file had to be built when the table was opened: missing,
+  // damaged, or no longer matching a table changed behind its back.
+  bool built_at_open = false;
 
   // The current record's bytes, read once per position.
   std::vector<std::uint8_t> record;
@@ -188,7 +213,7 @@ struct WorkArea::State {
 
   std::uint32_t count() const { return table->record_count(); }
   bool at_end() const { return recno > count(); }
-  KeyIndex& keys() { return indexes[static_cast<std::size_t>(order - 1)]->keys; }
+  KeyIndex& keys() { return indexes[static_cast<std::size_t>(order - 1)]->keys(); }
 
   void reset() {
     table.reset();
@@ -200,6 +225,7 @@ struct WorkArea::State {
     found = false;
     filter.reset();
     flagged = false;
+    built_at_open = false;
     record.clear();
     cached_recno = 0;
     pos_order = -1;
@@ -501,8 +527,8 @@ struct WorkArea::State {
     cached_recno = recno;
     std::vector<std::uint8_t> old_key, new_key;
     for (auto& index : indexes) {
-      old_key.resize(index->keys.key_width());
-      new_key.resize(index->keys.key_width());
+      old_key.resize(index->key_width());
+      new_key.resize(index->key_width());
       make_key(*index, before.data(), old_key.data());
       make_key(*index, record.data(), new_key.data());
       if (old_key == new_key) continue;
@@ -511,16 +537,24 @@ struct WorkArea::State {
     }
   }
 
-  void append_blank() {
+  void append_blank() { append({}); }
+
+  // A new last record: blanks, with `values` in their fields.
+  void append(std::span<const std::pair<std::size_t, std::string_view>> values) {
     begin_change();
-    std::vector<std::uint8_t> blank(table->record_length(), ' ');
-    table->append(blank);
+    std::vector<std::uint8_t> rec(table->record_length(), ' ');
+    for (const auto& [field, value] : values) {
+      const auto width = static_cast<std::size_t>(table->fields()[field].length);
+      std::memcpy(rec.data() + table->field_offset(field), value.data(), std::min(width, value.size()));
+    }
+    table->append(rec);
     recno = count();
-    record = blank;
+    record = std::move(rec);
     cached_recno = recno;
     std::vector<std::uint8_t> key;
     for (auto& index : indexes) {
-      key.assign(index->keys.key_width(), ' ');
+      key.resize(index->key_width());
+      make_key(*index, record.data(), key.data());
       index->insert(key.data(), recno);
     }
     eof = bof = found = false;
@@ -529,7 +563,7 @@ struct WorkArea::State {
   void rebuild_indexes() {
     for (auto& index : indexes) {
       index->replace_all();
-      detail::build_keys(*table, index->key_parts, index->keys);
+      detail::build_keys(*table, index->key_parts, index->entries_to_replace());
     }
   }
 
@@ -550,7 +584,7 @@ struct WorkArea::State {
     }
     for (auto& index : indexes) {
       index->replace_all();
-      index->keys.clear();
+      index->entries_to_replace().clear();
     }
     go_top();
   }
@@ -655,8 +689,9 @@ struct WorkArea::State {
       const auto [wanted_fields, wanted] = resolve_expression(*key);
       if (!header || header->expression != wanted) {
         auto index = std::make_unique<OpenIndex>(path, wanted, wanted_fields, key_width(wanted_fields));
-        detail::build_keys(*table, index->key_parts, index->keys);
+        detail::build_keys(*table, index->key_parts, index->entries_to_replace());
         index->needs_write = true;
+        built_at_open = true;
         indexes.push_back(std::move(index));
         return;
       }
@@ -673,35 +708,47 @@ struct WorkArea::State {
     if (width > 0xFFFF) throw PlatformError(ErrorKind::Db, "index does not match table", "", {path});
     auto index = std::make_unique<OpenIndex>(path, header->expression, fields, width);
     index->file_is_ours = true;
-    const bool loaded = detail::reading(path, [&] {
-      return header_current(*header, width) && detail::load_index_entries(*file, *header, index->keys);
-    });
-    if (loaded) {
-      // Later changes go to the end of this file as blocks.
-      const auto on_disk = fs->stamp(path);
-      index->file.length = header->content_length;
-      index->file.inode = on_disk ? on_disk->inode : 0;
-      index->file.base_count = header->base_count;
-      index->file.base_sum = header->base_sum;
-      index->file.block_bytes =
-          header->content_length - header->entries_offset -
-          std::uint64_t{header->base_count} * index->keys.entry_size();
-      index->whole = false;
-    } else {
-      detail::build_keys(*table, index->key_parts, index->keys);
+    if (!detail::reading(path, [&] { return header_current(*header, width); })) {
+      detail::build_keys(*table, index->key_parts, index->entries_to_replace());
       index->needs_write = true;
+      built_at_open = true;
+      indexes.push_back(std::move(index));
+      return;
     }
+    // Current by its header: the entries are read when first used. Should
+    // they turn out damaged then, they are built from the table as here.
+    // Later changes go to the end of this file as blocks.
+    const auto on_disk = fs->stamp(path);
+    index->file.length = header->content_length;
+    index->file.inode = on_disk ? on_disk->inode : 0;
+    index->file.base_count = header->base_count;
+    index->file.base_sum = header->base_sum;
+    index->file.block_bytes = header->content_length - header->entries_offset -
+                              std::uint64_t{header->base_count} * (width + 4);
+    index->whole = false;
+    std::shared_ptr<File> held(std::move(file));
+    index->load_later([this, held, header = *header](OpenIndex& self) {
+      KeyIndex& keys = self.entries_to_replace();
+      const bool loaded = detail::reading(self.path, [&] {
+        return detail::load_index_entries(*held, header, keys);
+      });
+      if (!loaded) {
+        self.replace_all();
+        detail::build_keys(*table, self.key_parts, keys);
+        self.needs_write = true;
+      }
+    });
     indexes.push_back(std::move(index));
   }
 
   void write_index(OpenIndex& index, const TableStamp& st) {
     const bool appended =
         !index.whole && detail::append_index_changes(*fs, index.path, index.expression, st,
-                                                     sum_for(st), index.keys, index.changes,
+                                                     sum_for(st), index.keys(), index.changes,
                                                      index.change_count, index.file);
     if (!appended) {
       index.file = detail::write_index_file(*fs, index.path, index.expression, st, sum_for(st),
-                                            index.keys);
+                                            index.keys());
     }
     index.whole = false;
     index.changes.clear();
@@ -745,6 +792,7 @@ S& need(const std::unique_ptr<S>& s) {
 }  // namespace
 
 bool WorkArea::used() const { return state_->table != nullptr; }
+bool WorkArea::indexes_built_at_open() const { return state_->built_at_open; }
 int WorkArea::number() const { return state_->number; }
 
 const std::string& WorkArea::alias() const {
@@ -846,6 +894,21 @@ void WorkArea::replace(std::span<const FieldValue> values, Where w) {
 
 void WorkArea::append_blank(Where w) {
   guarded(at(w), [&] { need(state_).append_blank(); });
+}
+
+void WorkArea::append(std::initializer_list<FieldValue> values, Where w) {
+  append(std::span<const FieldValue>(values.begin(), values.size()), w);
+}
+
+void WorkArea::append(std::span<const FieldValue> values, Where w) {
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    std::vector<std::pair<std::size_t, std::string_view>> resolved;
+    resolved.reserve(values.size());
+    for (const FieldValue& v : values)
+      resolved.emplace_back(static_cast<std::size_t>(s.field_index(v.name)), v.value);
+    s.append(resolved);
+  });
 }
 void WorkArea::zap(Where w) {
   guarded(at(w), [&] { need(state_).zap(); });
@@ -1076,7 +1139,7 @@ void Database::create_index(const std::string& path, const std::string& key_expr
       if (index->path == path) {
         index->expression = normal;
         index->key_parts = fields;
-        index->keys = std::move(keys);
+        index->entries_to_replace() = std::move(keys);
         index->replace_all();
         index->whole = false;
         index->file = written;

@@ -61,6 +61,11 @@ class WorkArea {
   using Where = std::source_location;
 
   bool used() const;
+  // An index file had to be built when the table was opened (missing,
+  // damaged, or stale: the table was changed behind its back, by another
+  // program). While every one was current, the table holds only what this
+  // engine wrote.
+  bool indexes_built_at_open() const;
   int number() const;
   const std::string& alias() const;
   const std::vector<FieldDef>& fields() const;
@@ -95,6 +100,10 @@ class WorkArea {
   void replace(std::span<const FieldValue> values, Where w = Where::current());
 
   void append_blank(Where w = Where::current());
+  // Appends a record holding these values (blanks in the other fields) in
+  // one write; it becomes the current record.
+  void append(std::initializer_list<FieldValue> values, Where w = Where::current());
+  void append(std::span<const FieldValue> values, Where w = Where::current());
   void zap(Where w = Where::current());  // removes all records
   void delete_record(Where w = Where::current());
   // Takes the removal mark off the current record.

@@ -204,11 +204,27 @@ TEST(StartUp, EachIndexFileIsReadOnce) {
   t.db.close_all();
   files.reads.clear();
   t.start_catalogue();
+  // The first order of each table is in use at once; the entries of the
+  // others are read when an order is first used, from the same opening.
   for (const TableDef& table : catalogue_tables()) {
-    for (const IndexDef& index : table.indexes) {
-      const CountingFiles::Reads& r = files.reads[index.file];
-      EXPECT_EQ(r.opens, 1) << index.file;
-      EXPECT_EQ(r.bytes, fs::file_size(t.dir / index.file)) << index.file;
+    for (std::size_t k = 0; k < table.indexes.size(); ++k) {
+      const std::string file = table.indexes[k].file;
+      const CountingFiles::Reads& r = files.reads[file];
+      EXPECT_EQ(r.opens, 1) << file;
+      if (k == 0)
+        EXPECT_EQ(r.bytes, fs::file_size(t.dir / file)) << file;
+      else
+        EXPECT_LT(r.bytes, 200u) << file;  // the header alone
+    }
+  }
+  for (const TableDef& table : catalogue_tables()) {
+    WorkArea& area = t.db.area(table.alias);
+    for (std::size_t k = 0; k < table.indexes.size(); ++k) {
+      area.set_order(static_cast<int>(k) + 1);
+      area.go_top();
+      const CountingFiles::Reads& r = files.reads[table.indexes[k].file];
+      EXPECT_EQ(r.opens, 1) << table.indexes[k].file;
+      EXPECT_EQ(r.bytes, fs::file_size(t.dir / table.indexes[k].file)) << table.indexes[k].file;
     }
   }
 }
