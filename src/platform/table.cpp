@@ -234,6 +234,16 @@ struct WorkArea::State {
 
   // --- fields and records ---------------------------------------------------
 
+  // The fields named, by their positions.
+  std::vector<std::pair<std::size_t, std::string_view>> by_position(
+      std::span<const FieldValue> values) const {
+    std::vector<std::pair<std::size_t, std::string_view>> out;
+    out.reserve(values.size());
+    for (const FieldValue& v : values)
+      out.emplace_back(static_cast<std::size_t>(field_index(v.name)), v.value);
+    return out;
+  }
+
   int field_index(std::string_view name) const {
     // Nearly every call names a field plainly: found without a copy.
     const std::string_view plain = trim(name);
@@ -884,11 +894,7 @@ void WorkArea::replace(std::initializer_list<FieldValue> values, Where w) {
 void WorkArea::replace(std::span<const FieldValue> values, Where w) {
   guarded(at(w), [&] {
     State& s = need(state_);
-    std::vector<std::pair<std::size_t, std::string_view>> resolved;
-    resolved.reserve(values.size());
-    for (const FieldValue& v : values)
-      resolved.emplace_back(static_cast<std::size_t>(s.field_index(v.name)), v.value);
-    s.replace(resolved);
+    s.replace(s.by_position(values));
   });
 }
 
@@ -903,11 +909,7 @@ void WorkArea::append(std::initializer_list<FieldValue> values, Where w) {
 void WorkArea::append(std::span<const FieldValue> values, Where w) {
   guarded(at(w), [&] {
     State& s = need(state_);
-    std::vector<std::pair<std::size_t, std::string_view>> resolved;
-    resolved.reserve(values.size());
-    for (const FieldValue& v : values)
-      resolved.emplace_back(static_cast<std::size_t>(s.field_index(v.name)), v.value);
-    s.append(resolved);
+    s.append(s.by_position(values));
   });
 }
 void WorkArea::zap(Where w) {
