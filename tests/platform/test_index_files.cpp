@@ -260,6 +260,29 @@ TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
   EXPECT_EQ(walk_forward(t()), (Recnos{4, 3, 1, 2}));
 }
 
+// A record appended with its values is one write of the record, as a blank
+// one is: no second write fills it.
+TEST_F(IndexFiles, ARecordAppendedWithItsValuesIsOneWriteOfTheRecord) {
+  db.close_all();
+  Logged logged(table, index);
+  LoggingFileSystem& fs = logged.fs;
+  WorkArea& a = logged.db.current();
+  a.append_blank();  // the index is flagged at this first change
+  fs.log.clear();
+  a.append({{"DISK", "05"}, {"NAME", "AAA"}});
+  // The record with the end-of-file byte after it, then the count.
+  const std::size_t record6 = 32 + 64 + 1 + 5 * 6;
+  EXPECT_EQ(fs.log, (std::vector<std::string>{"write T.DBF " + std::to_string(record6),
+                                               "write T.DBF 4"}));
+  EXPECT_EQ(a.recno(), 6u);
+  EXPECT_EQ(a.field("NAME"), "AAA");
+  EXPECT_EQ(a.field("DISK"), "05");
+  a.commit();
+  logged.db.close_all();
+  reopen();
+  EXPECT_EQ(walk_forward(t()), (Recnos{5, 6, 2, 4, 3, 1}));  // the blank one first
+}
+
 // Commits append blocks of changes that the next opening replays; once they
 // would outgrow their share of the file, it is written whole again.
 TEST_F(IndexFiles, ChangeBlocksAreReplayedAndFoldedIntoAWholeFileInTime) {
