@@ -60,7 +60,7 @@ class HostFile final : public File {
   }
 
   void sync() override {
-    if (::fdatasync(fd_) != 0) fail("sync", path_, errno);
+    if (::fsync(fd_) != 0) fail("sync", path_, errno);
   }
 
  private:
@@ -105,8 +105,12 @@ class HostFileSystem final : public FileSystem {
     fail("remove", path, errno);
   }
 
-  void replace(const std::string& from, const std::string& to) override {
+  void rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("rename", from, errno);
+  }
+
+  void replace(const std::string& from, const std::string& to) override {
+    rename(from, to);
     int dfd = ::open(directory_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
@@ -180,6 +184,11 @@ bool FaultyFileSystem::remove(const std::string& path) {
 void FaultyFileSystem::replace(const std::string& from, const std::string& to) {
   count_write(to);
   inner_.replace(from, to);
+}
+
+void FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+  count_write(to);
+  inner_.rename(from, to);
 }
 
 std::optional<std::string> read_whole_file(FileSystem& fs, const std::string& path) {

@@ -29,7 +29,8 @@ class File {
   virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
   virtual std::uint64_t size() = 0;
   virtual void truncate(std::uint64_t size) = 0;
-  // Makes everything written so far durable (fdatasync).
+  // Makes everything written so far durable, and the file's times with it
+  // (fsync): a stamp of the file read after a crash is of what it holds.
   virtual void sync() = 0;
 };
 
@@ -56,6 +57,9 @@ class FileSystem {
   virtual bool remove(const std::string& path) = 0;
   // Atomically replaces `to` by `from` (rename) and makes the change durable.
   virtual void replace(const std::string& from, const std::string& to) = 0;
+  // The same without making it durable: after a crash of the system either
+  // name may hold either file.
+  virtual void rename(const std::string& from, const std::string& to) { replace(from, to); }
   virtual std::optional<FileStamp> stamp(const std::string& path) = 0;
 };
 
@@ -89,6 +93,7 @@ class FaultyFileSystem : public FileSystem {
   bool exists(const std::string& path) override { return inner_.exists(path); }
   bool remove(const std::string& path) override;
   void replace(const std::string& from, const std::string& to) override;
+  void rename(const std::string& from, const std::string& to) override;
   std::optional<FileStamp> stamp(const std::string& path) override { return inner_.stamp(path); }
 
   // Called before every write; throws when the countdown has run out.

@@ -8,12 +8,6 @@ using detail::bytes;
 
 void WorkArea::State::begin_change() {
   sum_memo.reset();
-  if (!flagged) {
-    for (auto& index : indexes) {
-      if (index->file_is_ours) detail::mark_index_dirty(*fs, index->path);
-    }
-    flagged = true;
-  }
   for (auto& index : indexes) index->needs_write = true;
 }
 

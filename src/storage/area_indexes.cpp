@@ -147,16 +147,29 @@ void WorkArea::State::write_index(OpenIndex& index, const TableStamp& st) {
   index.file_is_ours = true;
 }
 
-void WorkArea::State::commit() {
-  table->commit();
+void WorkArea::State::flag_indexes() {
+  // A kill between the table's writes and the indexes' must not leave an
+  // index that looks current; the flag needs no flush of its own: the stamp
+  // of the table, made durable with it, tells as well (doc/storage.md).
+  if (!table->modified()) return;
+  for (auto& index : indexes) {
+    if (index->needs_write && index->file_is_ours) detail::mark_index_dirty(*fs, index->path);
+  }
+}
+
+void WorkArea::State::write_indexes() {
   const bool any = std::any_of(indexes.begin(), indexes.end(),
                                [](const auto& index) { return index->needs_write; });
-  if (any) {
-    const TableStamp st = stamp();
-    for (auto& index : indexes) {
-      if (index->needs_write) write_index(*index, st);
-    }
+  if (!any) return;
+  const TableStamp st = stamp();
+  for (auto& index : indexes) {
+    if (index->needs_write) write_index(*index, st);
   }
-  flagged = false;
+}
+
+void WorkArea::State::commit() {
+  flag_indexes();
+  table->commit();
+  write_indexes();
 }
 }  // namespace tbx

@@ -20,7 +20,6 @@ void WorkArea::State::reset() {
   eof = bof = true;
   found = false;
   filter.reset();
-  flagged = false;
   built_at_open = false;
   record.clear();
   cached_recno = 0;

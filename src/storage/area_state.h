@@ -202,9 +202,6 @@ struct WorkArea::State {
   bool bof = true;
   bool found = false;
   std::optional<Filter> filter;
-  // Set once the index files have been flagged dirty for the changes since
-  // they were loaded or saved.
-  bool flagged = false;
   // An index file had to be built when the table was opened: missing,
   // damaged, or no longer matching a table changed behind its back.
   bool built_at_open = false;
@@ -279,9 +276,8 @@ struct WorkArea::State {
 
   // --- changes -----------------------------------------------------------------
 
-  // Runs before every change of the table: the first one after the index files
-  // were loaded or saved flags them dirty on disk, so a crash before the next
-  // commit cannot leave an index that looks current.
+  // Runs before every change of the table: every index is to be written at
+  // the next commit (its stamp, at least, is new then).
   void begin_change();
 
   // Sets fields of the current record (by position) together: the changed
@@ -321,6 +317,10 @@ struct WorkArea::State {
   // instead (and written at the next commit).
   void open_index(const std::string& path, const std::string* key = nullptr);
   void write_index(OpenIndex& index, const TableStamp& st);
+  // The commit in its steps: the index files flagged dirty (before the
+  // table's writes), the table written and synced, the index files written.
+  void flag_indexes();
+  void write_indexes();
   void commit();
 };
 

@@ -272,11 +272,10 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
     fields.table_sum = racy_sum(fs, temp, stamp, table_sum);
     const std::vector<std::uint8_t> header = make_header(expression, keys.key_width(), fields);
     file->write_at(0, header);
-    file->sync();
     file.reset();
     const auto written = fs.stamp(temp);
     try {
-      fs.replace(temp, path);
+      fs.rename(temp, path);
     } catch (const FileError& e) {
       // The file cannot take that name (a directory in the way, say).
       try {
@@ -331,7 +330,6 @@ bool append_index_changes(FileSystem& fs, const std::string& path, const std::st
     fields.base_sum = state.base_sum;
     fields.table_sum = racy_sum(fs, path, stamp, table_sum);
     file->write_at(0, make_header(expression, keys.key_width(), fields));
-    file->sync();
     state.block_bytes += length - state.length;
     state.length = length;
     return true;
@@ -345,7 +343,6 @@ void mark_index_dirty(FileSystem& fs, const std::string& path) {
     auto file = fs.open(path, OpenMode::ReadWrite);
     const std::uint8_t dirty = kIndexDirty;
     file->write_at(kIndexStateOffset, {&dirty, 1});
-    file->sync();
   });
 }
 

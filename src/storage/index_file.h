@@ -127,7 +127,8 @@ struct IndexFileState {
 using TableChecksum = std::function<std::uint64_t()>;
 
 // Writes a clean index file whole through a temporary file and an atomic
-// replace, synced. Throws PlatformError: Open when the file cannot be
+// rename; nothing is synced (a torn or lost index file is told by its
+// checksums and stamp, and built again). Throws PlatformError: Open when the file cannot be
 // created or cannot take its name, Db "write error" when writing fails (the
 // old file is then unchanged).
 IndexFileState write_index_file(FileSystem& fs, const std::string& path,
@@ -135,8 +136,8 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
                                 const TableChecksum& table_sum, const KeyIndex& keys);
 
 // Appends the changes (`count` of them, each the change byte and the entry)
-// as one block and rewrites the header as clean for `stamp` and `keys`,
-// synced. False, with nothing written, when the file is not as `state` says
+// as one block and rewrites the header as clean for `stamp` and `keys`
+// (not synced). False, with nothing written, when the file is not as `state` says
 // we left it; the caller then writes it whole. Throws PlatformError (Db
 // "write error") when writing fails: the file is then still marked dirty.
 bool append_index_changes(FileSystem& fs, const std::string& path, const std::string& expression,
@@ -144,7 +145,7 @@ bool append_index_changes(FileSystem& fs, const std::string& path, const std::st
                           const KeyIndex& keys, std::span<const std::uint8_t> changes,
                           std::uint32_t count, IndexFileState& state);
 
-// Sets the dirty state of an existing index file in place and syncs it;
+// Sets the dirty state of an existing index file in place (not synced);
 // nothing when the file is gone. Throws PlatformError (Db "write error").
 void mark_index_dirty(FileSystem& fs, const std::string& path);
 

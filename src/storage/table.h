@@ -6,8 +6,11 @@
 //   cut to the field width or padded with blanks.
 // - The end-of-table position (recno() == reccount() + 1) reads as blanks.
 // - Equal keys iterate in record-number order.
-// - A changed record reaches the file before the call returns; headers and
-//   index files are made durable by commit() and close.
+// - Changes stay in memory, seen by every call of this process, until
+//   commit() (or close) writes them: the table's changed records, its
+//   appended records and its header's count each in as few writes as they
+//   take, the table made durable, then its index files (doc/storage.md). A
+//   process killed before a commit leaves the files as the last commit did.
 // - Failures throw PlatformError (errors.h): a file that cannot be opened or
 //   created is ErrorKind::Open, a damaged table is ErrorKind::Open with DOS
 //   error 11 (invalid format), an unknown field name is ErrorKind::Undef.
@@ -125,7 +128,8 @@ class WorkArea {
                   Where w = Where::current());
   void clear_filter();
 
-  // Makes the table's header, records and index files durable.
+  // Writes what changed since the last commit: the table's records and
+  // header (made durable), then its index files.
   void commit(Where w = Where::current());
 
  private:
@@ -171,8 +175,9 @@ class Database {
   void create_index(const std::string& path, const std::string& key_expression,
                     std::source_location w = std::source_location::current());
 
-  // True when the index file exists, is whole, and was written for the table
-  // open in the current work area as it is now (not stale).
+  // True when the index file exists, is whole, and was written for the file
+  // of the table open in the current work area as that file is now (not
+  // stale): what an opening would trust.
   bool index_is_current(const std::string& path);
 
   void select(int area);

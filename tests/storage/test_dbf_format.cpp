@@ -79,8 +79,11 @@ TEST_F(DbfFormat, RecordsFollowTheHeaderWithDeletionByteAndOneEofAfterTheLast) {
   t.append_blank();
   t.replace("name", "SECOND");
   t.delete_record();
+  // Nothing reaches the file before the commit.
+  EXPECT_EQ(slurp(table).size(), kHeaderLength + 1);
+  t.commit();
 
-  // Records reach the file at once; the count follows every append.
+  // Records and the count reach the file at the commit.
   std::string bytes = slurp(table);
   ASSERT_EQ(bytes.size(), kHeaderLength + 2 * kRecordLength + 1);
   EXPECT_EQ(u32_at(bytes, 4), 2u);

@@ -138,8 +138,10 @@ TEST_F(IndexFiles, CommittedChangesKeepTheIndexCurrent) {
   const std::size_t before = slurp(index).size();
   t().go_to(4);
   t().replace("NAME", "AAA");
-  EXPECT_EQ(byte_at(slurp(index), kState), 0x01);  // flagged before the table changed
-  EXPECT_FALSE(db.index_is_current(index));
+  // Nothing reaches either file before the commit: they still agree.
+  EXPECT_EQ(slurp(index).size(), before);
+  EXPECT_EQ(byte_at(slurp(index), kState), 0x00);
+  EXPECT_TRUE(db.index_is_current(index));
   t().commit();
   // The move of record 4 went to the end as one block: out, and in again.
   const std::string bytes = slurp(index);
@@ -208,7 +210,12 @@ struct Logged {
   Database db{fs};
 };
 
-TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
+// Changes stay in memory; the commit flags the index dirty, writes the
+// table (each run of changed records in one write, the records appended in
+// one, the header once), makes the table durable, and then writes the index,
+// which needs no flush of its own: its flag and the table's stamp tell a
+// start after a crash that it must be built again.
+TEST_F(IndexFiles, TheCommitFlagsTheIndexWritesAndSyncsTheTableThenWritesTheIndex) {
   db.close_all();
   Logged logged(table, index);
   LoggingFileSystem& fs = logged.fs;
@@ -218,24 +225,22 @@ TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
   a.append_blank();
   a.go_to(1);
   a.delete_record();
-  const std::vector<std::string> changes = {"write T.NTX 8", "sync T.NTX",
-                                            "write T.DBF " + std::to_string(32 + 64 + 1 + 6 + 1),
-                                            "write T.DBF " + std::to_string(32 + 64 + 1 + 4 * 6),
-                                            "write T.DBF 4", "write T.DBF " + std::to_string(32 + 64 + 1)};
-  EXPECT_EQ(fs.log, changes);
-  fs.log.clear();
+  EXPECT_TRUE(fs.log.empty());
   const std::uint64_t index_size = std::filesystem::file_size(index);
   a.commit();
-  // The table's header, sync; then the index's changes at its end, its
-  // header (clean again), sync.
-  const std::vector<std::string> commit = {"write T.DBF 1", "sync T.DBF",
+  const std::size_t record1 = 32 + 64 + 1, record5 = record1 + 4 * 6;
+  const std::vector<std::string> commit = {"write T.NTX 8",
+                                           "write T.DBF " + std::to_string(record1),
+                                           "write T.DBF " + std::to_string(record5),
+                                           "write T.DBF 1",
+                                           "sync T.DBF",
                                            "write T.NTX " + std::to_string(index_size),
-                                           "write T.NTX 0", "sync T.NTX"};
+                                           "write T.NTX 0"};
   EXPECT_EQ(fs.log, commit);
+  // A commit with nothing to write writes nothing.
   fs.log.clear();
-  a.go_to(3);
-  a.replace("NAME", "YYY");  // the first change after a save flags again
-  EXPECT_EQ(fs.log.front(), "write T.NTX 8");
+  a.commit();
+  EXPECT_TRUE(fs.log.empty());
 }
 
 TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
@@ -245,39 +250,49 @@ TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
   WorkArea& a = logged.db.current();
   a.go_to(2);
   a.replace({{"NAME", "ZZZ"}, {"DISK", "09"}});
-  const std::size_t record2 = 32 + 64 + 1 + 6;
-  EXPECT_EQ(fs.log, (std::vector<std::string>{"write T.NTX 8", "sync T.NTX",
-                                               "write T.DBF " + std::to_string(record2 + 1)}));
   EXPECT_EQ(a.field("NAME"), "ZZZ");
   EXPECT_EQ(a.field("DISK"), "09");
-  // Values that are there already write nothing.
+  a.commit();
+  const std::size_t record2 = 32 + 64 + 1 + 6;
+  const auto table_writes = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : fs.log)
+      if (line.starts_with("write T.DBF")) out.push_back(line);
+    return out;
+  };
+  EXPECT_EQ(table_writes(), (std::vector<std::string>{"write T.DBF " + std::to_string(record2),
+                                                      "write T.DBF 1"}));
+  // Values that are there already change nothing, and the commit writes nothing.
   fs.log.clear();
   a.replace({{"DISK", "09"}, {"NAME", "ZZZ"}});
-  EXPECT_TRUE(fs.log.empty());
   a.commit();
+  EXPECT_TRUE(fs.log.empty());
   logged.db.close_all();
   reopen();
   EXPECT_EQ(walk_forward(t()), (Recnos{4, 3, 1, 2}));
 }
 
-// A record appended with its values is one write of the record, as a blank
-// one is: no second write fills it.
-TEST_F(IndexFiles, ARecordAppendedWithItsValuesIsOneWriteOfTheRecord) {
+// Records appended with their values are one write of them all, with the
+// 0x1A after them; the header's count follows once.
+TEST_F(IndexFiles, RecordsAppendedWithTheirValuesAreOneWriteOfThemAll) {
   db.close_all();
   Logged logged(table, index);
   LoggingFileSystem& fs = logged.fs;
   WorkArea& a = logged.db.current();
-  a.append_blank();  // the index is flagged at this first change
-  fs.log.clear();
+  a.append_blank();
   a.append({{"DISK", "05"}, {"NAME", "AAA"}});
-  // The record with the end-of-file byte after it, then the count.
-  const std::size_t record6 = 32 + 64 + 1 + 5 * 6;
-  EXPECT_EQ(fs.log, (std::vector<std::string>{"write T.DBF " + std::to_string(record6),
-                                               "write T.DBF 4"}));
   EXPECT_EQ(a.recno(), 6u);
   EXPECT_EQ(a.field("NAME"), "AAA");
   EXPECT_EQ(a.field("DISK"), "05");
   a.commit();
+  const std::size_t record5 = 32 + 64 + 1 + 4 * 6;
+  std::vector<std::string> table_writes;
+  for (const std::string& line : fs.log)
+    if (line.starts_with("write T.DBF")) table_writes.push_back(line);
+  EXPECT_EQ(table_writes, (std::vector<std::string>{"write T.DBF " + std::to_string(record5),
+                                                    "write T.DBF 1"}));
+  EXPECT_EQ(slurp(table).size(), record5 + 2 * 6 + 1);
+  EXPECT_EQ(u32_at(slurp(table), 4), 6u);
   logged.db.close_all();
   reopen();
   EXPECT_EQ(walk_forward(t()), (Recnos{5, 6, 2, 4, 3, 1}));  // the blank one first
@@ -341,24 +356,44 @@ TEST_F(IndexFiles, ADamagedChangeBlockMakesTheIndexStale) {
   }
 }
 
-TEST_F(IndexFiles, AKillBeforeCommitLeavesAnIndexThatIsNotCurrent) {
+// Killed before its commit, a process leaves both files as the last commit
+// left them; killed inside the commit after the table was made durable, an
+// index that is not current, which the next opening builds again.
+TEST_F(IndexFiles, AKillBeforeOrInsideTheCommitLeavesFilesThatAgreeOrAStaleIndex) {
   db.close_all();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Changes, then the end of the process without any cleanup.
-    Database doomed;
-    doomed.use(1, table, "T", {index});
-    doomed.current().go_to(4);
-    doomed.current().replace("NAME", "AAA");
-    doomed.current().append_blank();
-    doomed.current().replace("NAME", "ZZZ");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  const auto killed = [&](long writes_of_the_commit) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Changes, then the end of the process without any cleanup.
+      FaultyFileSystem faulty(host_file_system());
+      Database doomed(faulty);
+      doomed.use(1, table, "T", {index});
+      doomed.current().go_to(4);
+      doomed.current().replace("NAME", "AAA");
+      doomed.current().append_blank();
+      doomed.current().replace("NAME", "ZZZ");
+      if (writes_of_the_commit < 0) ::_exit(0);
+      faulty.exit_after(writes_of_the_commit, 0);
+      doomed.current().commit();
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  };
 
+  killed(-1);
+  db.use(1, table, "T");
+  EXPECT_EQ(t().reccount(), 4u);
+  EXPECT_TRUE(db.index_is_current(index));
+  reopen();
+  EXPECT_EQ(walk_forward(t()), (Recnos{2, 4, 3, 1}));
+  db.close_all();
+
+  // The flag, record 4, record 5 with the 0x1A, the header, the sync: then
+  // the end, before the index's block.
+  killed(5);
   db.use(1, table, "T");
   EXPECT_EQ(t().reccount(), 5u);
   EXPECT_FALSE(db.index_is_current(index));

@@ -74,13 +74,16 @@ TEST_F(Changes, EqualKeysAfterReplaceStayInRecordOrder) {
   EXPECT_EQ(t().recno(), 1u);
 }
 
-TEST_F(Changes, ValuesAreCutOrPaddedAndReachTheFileAtOnce) {
+TEST_F(Changes, ValuesAreCutOrPaddedAndReachTheFileAtTheCommit) {
   t().go_to(2);
+  const std::size_t record_start = 32 + 2 * 32 + 1 + 10;
+  const std::string before = slurp(table).substr(record_start, 10);
   t().replace("NAME", "ABCDEFGHIJ");
   t().replace("DISK", "7");
   EXPECT_EQ(t().field("NAME"), "ABCDEF");
   EXPECT_EQ(t().field("DISK"), "7  ");
-  const std::size_t record_start = 32 + 2 * 32 + 1 + 10;
+  EXPECT_EQ(slurp(table).substr(record_start, 10), before);
+  t().commit();
   EXPECT_EQ(slurp(table).substr(record_start, 10), " ABCDEF7  ");
 }
 
