@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,15 @@ class HostFileSystem final : public FileSystem {
     }
   }
 
+  std::unique_ptr<File> temporary(const std::string& near) override {
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const std::string& dir : {directory_of(near), std::string(tmpdir && *tmpdir ? tmpdir : "/tmp")}) {
+      const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd >= 0) return std::make_unique<HostFile>(fd, dir + "/(scratch)");
+    }
+    return std::make_unique<MemoryFile>();
+  }
+
   std::optional<FileStamp> stamp(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -157,6 +167,23 @@ class FaultyFile final : public File {
 
 }  // namespace
 
+std::unique_ptr<File> FileSystem::temporary(const std::string&) {
+  return std::make_unique<MemoryFile>();
+}
+
+std::size_t MemoryFile::read_at(std::uint64_t offset, std::span<std::uint8_t> data) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t n = std::min<std::size_t>(data.size(), bytes_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(data.data(), bytes_.data() + offset, n);
+  return n;
+}
+
+void MemoryFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  const auto end = static_cast<std::size_t>(offset) + data.size();
+  if (end > bytes_.size()) bytes_.resize(end, '\0');
+  if (!data.empty()) std::memcpy(bytes_.data() + offset, data.data(), data.size());
+}
+
 FileSystem& host_file_system() {
   static HostFileSystem fs;
   return fs;
@@ -174,6 +201,10 @@ void FaultyFileSystem::count_write(const std::string& path) {
 std::unique_ptr<File> FaultyFileSystem::open(const std::string& path, OpenMode mode) {
   if (mode == OpenMode::Create) count_write(path);
   return std::make_unique<FaultyFile>(inner_.open(path, mode), *this, path);
+}
+
+std::unique_ptr<File> FaultyFileSystem::temporary(const std::string& near) {
+  return std::make_unique<FaultyFile>(inner_.temporary(near), *this, near + " (scratch)");
 }
 
 bool FaultyFileSystem::remove(const std::string& path) {

@@ -44,8 +44,17 @@ void WorkArea::State::replace(std::span<const std::pair<std::size_t, std::string
     make_key(*index, before.data(), old_key.data());
     make_key(*index, record.data(), new_key.data());
     if (old_key == new_key) continue;
-    index->erase(old_key.data(), recno);
-    index->insert(new_key.data(), recno);
+    change_index(*index, old_key.data(), new_key.data());
+  }
+}
+
+void WorkArea::State::change_index(OpenIndex& index, const std::uint8_t* old_key,
+                                   const std::uint8_t* new_key) {
+  try {
+    if (old_key != nullptr) index.erase(old_key, recno);
+    index.insert(new_key, recno);
+  } catch (const detail::IndexDamaged&) {
+    rebuild(index);
   }
 }
 
@@ -64,37 +73,20 @@ void WorkArea::State::append(std::span<const std::pair<std::size_t, std::string_
   for (auto& index : indexes) {
     key.resize(index->key_width());
     make_key(*index, record.data(), key.data());
-    index->insert(key.data(), recno);
+    change_index(*index, nullptr, key.data());
   }
   eof = bof = found = false;
-}
-
-void WorkArea::State::rebuild_indexes() {
-  for (auto& index : indexes) {
-    index->replace_all();
-    detail::build_keys(*table, index->key_parts, index->entries_to_replace());
-  }
 }
 
 void WorkArea::State::zap() {
   begin_change();
   cached_recno = 0;
-  try {
-    table->zap();
-  } catch (const PlatformError&) {
-    // The count may or may not have reached the file: the indexes follow
-    // whatever the table now holds.
-    try {
-      rebuild_indexes();
-      go_top();
-    } catch (const PlatformError&) {
-    }
-    throw;
-  }
+  table->zap();
   for (auto& index : indexes) {
     index->replace_all();
-    index->entries_to_replace().clear();
+    index->entries.clear();
   }
+  pos_order = -1;
   go_top();
 }
 
@@ -120,5 +112,11 @@ void WorkArea::State::pack() {
   cached_recno = 0;
   if (table->pack([&] { begin_change(); })) rebuild_indexes();
   go_top();
+}
+
+void WorkArea::State::rebuild_indexes() {
+  // The table holds every change now: each index file is written whole.
+  for (auto& index : indexes) build_index_file(*index);
+  pos_order = -1;
 }
 }  // namespace tbx

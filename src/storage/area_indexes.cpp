@@ -12,12 +12,13 @@ using detail::IndexHeader;
 using detail::KeyIndex;
 using detail::KeyPart;
 using detail::OpenIndex;
+using detail::DbfTable;
 using detail::TableStamp;
 
 TableStamp WorkArea::State::stamp() {
   auto st = fs->stamp(table->path());
   if (!st) detail::throw_read_error(table->path(), ENOENT);
-  return {*st, count()};
+  return {*st, table->durable_count()};
 }
 
 detail::TableChecksum WorkArea::State::sum_for(const TableStamp& st) {
@@ -25,7 +26,8 @@ detail::TableChecksum WorkArea::State::sum_for(const TableStamp& st) {
 }
 
 bool WorkArea::State::header_current(const IndexHeader& h, std::size_t width) {
-  if (h.dirty || !h.whole || h.key_width != width || h.entry_count != count()) return false;
+  if (h.dirty || !h.whole || h.key_width != width || h.entry_count != table->durable_count())
+    return false;
   const TableStamp now = stamp();
   if (!(h.stamp == now)) return false;
   return !h.table_sum || *h.table_sum == table_sum(now);
@@ -78,9 +80,9 @@ void WorkArea::State::open_index(const std::string& path, const std::string* key
   if (key != nullptr) {
     const auto [wanted_fields, wanted] = resolve_expression(*key);
     if (!header || header->expression != wanted) {
+      file.reset();
       auto index = std::make_unique<OpenIndex>(path, wanted, wanted_fields, key_width(wanted_fields));
-      detail::build_keys(*table, index->key_parts, index->entries_to_replace());
-      index->needs_write = true;
+      build_index_file(*index);
       built_at_open = true;
       indexes.push_back(std::move(index));
       return;
@@ -99,52 +101,118 @@ void WorkArea::State::open_index(const std::string& path, const std::string* key
   auto index = std::make_unique<OpenIndex>(path, header->expression, fields, width);
   index->file_is_ours = true;
   if (!detail::reading(path, [&] { return header_current(*header, width); })) {
-    detail::build_keys(*table, index->key_parts, index->entries_to_replace());
-    index->needs_write = true;
+    file.reset();
+    build_index_file(*index);
     built_at_open = true;
     indexes.push_back(std::move(index));
     return;
   }
-  // Current by its header: the entries are read when first used. Should
-  // they turn out damaged then, they are built from the table as here.
-  // Later changes go to the end of this file as blocks.
+  // Current by its header: its pages are read as they are touched, its
+  // change blocks at the first use. Should they turn out damaged then, the
+  // index is built from the table as here. Later changes go to the end of
+  // this file as blocks.
   const auto on_disk = fs->stamp(path);
   index->file.length = header->content_length;
   index->file.inode = on_disk ? on_disk->inode : 0;
   index->file.base_count = header->base_count;
-  index->file.base_sum = header->base_sum;
-  index->file.block_bytes = header->content_length - header->entries_offset -
-                            std::uint64_t{header->base_count} * (width + 4);
+  index->file.page_size = header->page_size;
+  index->file.base_end = header->base_end;
+  index->file.block_bytes = header->content_length - header->base_end;
   index->whole = false;
-  std::shared_ptr<File> held(std::move(file));
-  index->load_later([this, held, header = *header](OpenIndex& self) {
-    KeyIndex& keys = self.entries_to_replace();
-    const bool loaded = detail::reading(self.path, [&] {
-      return detail::load_index_entries(*held, header, keys);
-    });
-    if (!loaded) {
-      self.replace_all();
-      detail::build_keys(*table, self.key_parts, keys);
-      self.needs_write = true;
-    }
-  });
+  index->entries.attach(std::shared_ptr<File>(std::move(file)), *header);
   indexes.push_back(std::move(index));
 }
 
-void WorkArea::State::write_index(OpenIndex& index, const TableStamp& st) {
-  const bool appended =
-      !index.whole && detail::append_index_changes(*fs, index.path, index.expression, st,
-                                                   sum_for(st), index.keys(), index.changes,
-                                                   index.change_count, index.file);
-  if (!appended) {
-    index.file = detail::write_index_file(*fs, index.path, index.expression, st, sum_for(st),
-                                          index.keys());
-  }
+namespace {
+
+// The base of a new index file: its entries built from the table.
+detail::BaseFill entries_of(FileSystem& fs, DbfTable& table, const OpenIndex& index) {
+  return [&fs, &table, &index](detail::BaseWriter& writer) {
+    detail::build_entries(fs, index.path, table, index.key_parts, index.key_width(),
+                          [&](const std::uint8_t* entries, std::size_t n) { writer.add(entries, n); });
+  };
+}
+
+// Puts the index onto the file just written whole, open in `file`.
+void attach_written(OpenIndex& index, std::unique_ptr<File> file) {
+  const auto header =
+      detail::reading(index.path, [&] { return detail::read_index_header(*file, file->size()); });
+  if (!header || !header->whole) detail::throw_read_error(index.path, EIO);
+  index.entries.attach(std::shared_ptr<File>(std::move(file)), *header);
+  index.replace_all();
   index.whole = false;
-  index.changes.clear();
-  index.change_count = 0;
   index.needs_write = false;
   index.file_is_ours = true;
+}
+
+}  // namespace
+
+void WorkArea::State::build_index_file(OpenIndex& index) {
+  const TableStamp st = stamp();
+  std::unique_ptr<File> opened;
+  index.file = detail::write_index_file(*fs, index.path, index.expression, st, sum_for(st),
+                                        index.key_width(), entries_of(*fs, *table, index), &opened);
+  attach_written(index, std::move(opened));
+}
+
+void WorkArea::State::rebuild(OpenIndex& index) {
+  IndexHeader header;
+  std::unique_ptr<File> scratch = detail::write_scratch_index(
+      *fs, index.path, index.expression, index.key_width(), entries_of(*fs, *table, index), &header);
+  index.entries.attach(std::shared_ptr<File>(std::move(scratch)), header);
+  index.replace_all();
+  index.needs_write = true;
+  pos_order = -1;
+}
+
+void WorkArea::State::rebuild_damaged(const void* entries) {
+  for (auto& index : indexes) {
+    if (&index->entries == entries) {
+      rebuild(*index);
+      return;
+    }
+  }
+}
+
+void WorkArea::State::write_index(OpenIndex& index, const TableStamp& st) {
+  try {
+    // The change blocks of the file are read and checked before its header
+    // is stamped again.
+    index.entries.load();
+    const bool appended =
+        !index.whole &&
+        detail::append_index_changes(*fs, index.path, index.expression, st, sum_for(st),
+                                     index.key_width(),
+                                     static_cast<std::uint32_t>(index.entries.size()),
+                                     index.changes, index.change_count, index.file);
+    if (appended) {
+      index.changes.clear();
+      index.change_count = 0;
+      index.needs_write = false;
+      index.file_is_ours = true;
+      return;
+    }
+  } catch (const detail::IndexDamaged&) {
+    rebuild(index);
+  }
+  const auto write_whole = [&] {
+    std::unique_ptr<File> opened;
+    index.file = detail::write_index_file(
+        *fs, index.path, index.expression, st, sum_for(st), index.key_width(),
+        [&](detail::BaseWriter& writer) {
+          index.entries.for_each([&](const std::uint8_t* e, std::size_t n) { writer.add(e, n); });
+        },
+        &opened);
+    attach_written(index, std::move(opened));
+  };
+  try {
+    write_whole();
+  } catch (const detail::IndexDamaged&) {
+    // A page of the base read for the first time on the way.
+    rebuild(index);
+    write_whole();
+  }
+  pos_order = -1;
 }
 
 void WorkArea::State::flag_indexes() {

@@ -8,7 +8,7 @@ using detail::bytes;
 using detail::trim;
 using detail::upper;
 using detail::same_name;
-using detail::KeyIndex;
+using detail::OrderIndex;
 using detail::OpenIndex;
 
 void WorkArea::State::reset() {
@@ -93,17 +93,17 @@ bool WorkArea::State::passes() {
   if (filter->value.size() > width) return false;
   return std::memcmp(rec + table->field_offset(i), filter->value.data(), filter->value.size()) == 0;
 }
-void WorkArea::State::note_pos(KeyIndex::Pos p) {
+void WorkArea::State::note_pos(OrderIndex::Pos p) {
   pos = p;
   pos_order = order;
   pos_version = keys().version();
   pos_recno = recno;
 }
 
-KeyIndex::Pos WorkArea::State::locate() {
-  KeyIndex& k = keys();
+OrderIndex::Pos WorkArea::State::locate() {
+  OrderIndex& k = keys();
   if (pos_order == order && pos_version == k.version() && pos_recno == recno) return pos;
-  KeyIndex::Pos p = k.end();
+  OrderIndex::Pos p = k.end();
   if (!at_end()) {
     const OpenIndex& index = *indexes[static_cast<std::size_t>(order - 1)];
     std::vector<std::uint8_t> key(k.key_width());
@@ -114,8 +114,8 @@ KeyIndex::Pos WorkArea::State::locate() {
   return p;
 }
 
-void WorkArea::State::land(KeyIndex::Pos p) {
-  KeyIndex& k = keys();
+void WorkArea::State::land(OrderIndex::Pos p) {
+  OrderIndex& k = keys();
   recno = k.is_end(p) ? count() + 1 : k.recno_at(p);
   note_pos(p);
 }
@@ -131,8 +131,10 @@ bool WorkArea::State::first() {
     recno = 1;
     return count() > 0;
   }
-  land(keys().begin());
-  return !keys().is_end(keys().begin());
+  OrderIndex& k = keys();
+  const OrderIndex::Pos p = k.begin();
+  land(p);
+  return !k.is_end(p);
 }
 
 bool WorkArea::State::last() {
@@ -140,8 +142,10 @@ bool WorkArea::State::last() {
     recno = count() == 0 ? 1 : count();
     return count() > 0;
   }
-  land(keys().last());
-  return !keys().is_end(keys().last());
+  OrderIndex& k = keys();
+  const OrderIndex::Pos p = k.last();
+  land(p);
+  return !k.is_end(p);
 }
 
 bool WorkArea::State::forward(std::uint64_t n) {
@@ -150,7 +154,7 @@ bool WorkArea::State::forward(std::uint64_t n) {
     recno = static_cast<std::uint32_t>(std::min<std::uint64_t>(target, std::uint64_t{count()} + 1));
     return target <= count();
   }
-  KeyIndex& k = keys();
+  OrderIndex& k = keys();
   land(k.advance(locate(), n));
   return !k.is_end(pos);
 }
@@ -161,7 +165,7 @@ bool WorkArea::State::backward(std::uint64_t n) {
     recno -= static_cast<std::uint32_t>(n);
     return true;
   }
-  KeyIndex::Pos p = locate();
+  OrderIndex::Pos p = locate();
   if (!keys().retreat(p, n)) return false;
   land(p);
   return true;
@@ -248,14 +252,14 @@ bool WorkArea::State::seek(std::string_view prefix) {
   if (order == 0) throw PlatformError(ErrorKind::Db, "index required");
   found = false;
   eof = bof = false;
-  KeyIndex& k = keys();
+  OrderIndex& k = keys();
   // Blanks beyond the key's width are the padding of a composed key.
   if (prefix.size() > k.key_width() &&
       prefix.find_first_not_of(' ', k.key_width()) == std::string_view::npos) {
     prefix = prefix.substr(0, k.key_width());
   }
   if (prefix.size() <= k.key_width()) {
-    for (KeyIndex::Pos p = k.lower_bound_prefix({bytes(prefix), prefix.size()}); !k.is_end(p);
+    for (OrderIndex::Pos p = k.lower_bound_prefix({bytes(prefix), prefix.size()}); !k.is_end(p);
          p = k.advance(p, 1)) {
       if (std::memcmp(k.key_at(p), prefix.data(), prefix.size()) != 0) break;
       land(p);

@@ -25,6 +25,7 @@
 #include "storage/index_build.h"
 #include "storage/index_file.h"
 #include "storage/index_keys.h"
+#include "storage/order_index.h"
 #include "storage/table.h"
 
 namespace tbx {
@@ -91,6 +92,9 @@ auto guarded(std::source_location where, F&& f) -> decltype(f()) {
   } catch (PlatformError& e) {
     e.where = where;
     throw;
+  } catch (const IndexDamaged&) {
+    // Met where no rebuild could follow: reported as the damage it is.
+    throw PlatformError(ErrorKind::Db, "index file corrupted", "", {}, kDosInvalidFormat, where);
   } catch (const std::bad_alloc&) {
     throw PlatformError(ErrorKind::Db, "insufficient memory", "", {}, 8, where);
   } catch (const FileError& e) {
@@ -115,36 +119,21 @@ struct OpenIndex {
   std::vector<std::uint8_t> changes;  // since the file was written: change byte, entry
   std::uint32_t change_count = 0;
   IndexFileState file;  // where the file stands, for the next change block
+  // The entries: the base in the file (or in a scratch file, after a build
+  // that cannot be stamped yet), the changes since in memory.
+  OrderIndex entries;
 
   OpenIndex(std::string p, std::string e, std::vector<KeyPart> f, std::size_t width)
-      : path(std::move(p)), expression(std::move(e)), key_parts(std::move(f)), keys_(width) {}
+      : path(std::move(p)), expression(std::move(e)), key_parts(std::move(f)), entries(width) {}
 
-  // The entries. A current index file is read at their first use, not when
-  // the table is opened: a table opened to search one order reads the file
-  // of that order only.
-  KeyIndex& keys() {
-    if (load_) {
-      const auto load = std::move(load_);
-      load_ = nullptr;
-      load(*this);
-    }
-    return keys_;
-  }
-  std::size_t key_width() const { return keys_.key_width(); }
-  // The entries are to be read by `load` when they are first used.
-  void load_later(std::function<void(OpenIndex&)> load) { load_ = std::move(load); }
-  // The entries will be replaced whole: what the file holds is not read.
-  KeyIndex& entries_to_replace() {
-    load_ = nullptr;
-    return keys_;
-  }
+  std::size_t key_width() const { return entries.key_width(); }
 
   void insert(const std::uint8_t* key, std::uint32_t recno) {
-    keys().insert(key, recno);
+    entries.insert(key, recno);
     note(detail::kChangeInsert, key, recno);
   }
   void erase(const std::uint8_t* key, std::uint32_t recno) {
-    if (keys().erase(key, recno)) note(detail::kChangeErase, key, recno);
+    if (entries.erase(key, recno)) note(detail::kChangeErase, key, recno);
   }
   // From now on the file is written whole.
   void replace_all() {
@@ -155,18 +144,15 @@ struct OpenIndex {
   }
 
  private:
-  KeyIndex keys_;
-  std::function<void(OpenIndex&)> load_;  // set: the entries are still in the file
-
   void note(std::uint8_t change, const std::uint8_t* key, std::uint32_t recno) {
     if (whole) return;
     changes.push_back(change);
-    changes.insert(changes.end(), key, key + keys_.key_width());
+    changes.insert(changes.end(), key, key + entries.key_width());
     for (int shift : {24, 16, 8, 0}) changes.push_back(static_cast<std::uint8_t>(recno >> shift));
     ++change_count;
     // Beyond its share the file is written whole anyway.
     if (changes.size() + file.block_bytes >
-        file.base_count * std::uint64_t{keys_.entry_size()} / kBlockShare + kBlockAllowance)
+        file.base_count * std::uint64_t{entries.entry_size()} / kBlockShare + kBlockAllowance)
       replace_all();
   }
 };
@@ -183,7 +169,7 @@ struct WorkArea::State {
   using Filter = detail::Filter;
   using DbfTable = detail::DbfTable;
   using IndexHeader = detail::IndexHeader;
-  using KeyIndex = detail::KeyIndex;
+  using OrderIndex = detail::OrderIndex;
   using KeyPart = detail::KeyPart;
   using TableStamp = detail::TableStamp;
 
@@ -212,7 +198,7 @@ struct WorkArea::State {
 
   // Where the current record is in the controlling index; valid while the
   // order, the index's version and the record number are the ones noted.
-  KeyIndex::Pos pos;
+  OrderIndex::Pos pos;
   int pos_order = -1;
   std::uint64_t pos_version = 0;
   std::uint32_t pos_recno = 0;
@@ -225,7 +211,7 @@ struct WorkArea::State {
 
   std::uint32_t count() const { return table->record_count(); }
   bool at_end() const { return recno > count(); }
-  KeyIndex& keys() { return indexes[static_cast<std::size_t>(order - 1)]->keys(); }
+  OrderIndex& keys() { return indexes[static_cast<std::size_t>(order - 1)]->entries; }
 
   void reset();
 
@@ -246,11 +232,11 @@ struct WorkArea::State {
 
   // --- positions in the controlling order -----------------------------------
 
-  void note_pos(KeyIndex::Pos p);
-  KeyIndex::Pos locate();
+  void note_pos(OrderIndex::Pos p);
+  OrderIndex::Pos locate();
 
   // Moves to p (the end when p is the end) in the controlling index.
-  void land(KeyIndex::Pos p);
+  void land(OrderIndex::Pos p);
   void to_end();
 
   // The first or last entry of the order; false when the order is empty.
@@ -280,15 +266,18 @@ struct WorkArea::State {
   // the next commit (its stamp, at least, is new then).
   void begin_change();
 
-  // Sets fields of the current record (by position) together: the changed
-  // part of the record reaches the file in one write, and each index whose
-  // key changed moves the record once.
+  // Sets fields of the current record (by position) together: the record
+  // reaches the file in one write at the commit, and each index whose key
+  // changed moves the record once.
   void replace(std::span<const std::pair<std::size_t, std::string_view>> values);
   void append_blank() { append({}); }
 
   // A new last record: blanks, with `values` in their fields.
   void append(std::span<const std::pair<std::size_t, std::string_view>> values);
-  void rebuild_indexes();
+  // Applies one change to an index after the table has it. An index found
+  // damaged on the way is built again from the table, which holds the change
+  // already: it is not applied twice.
+  void change_index(OpenIndex& index, const std::uint8_t* old_key, const std::uint8_t* new_key);
   void zap();
   void delete_record();
   void recall();
@@ -314,8 +303,19 @@ struct WorkArea::State {
 
   // Opens the index file `path`. With `key` given, a file that is missing,
   // is not an index file of ours, or holds another key is built from `key`
-  // instead (and written at the next commit).
+  // instead.
   void open_index(const std::string& path, const std::string* key = nullptr);
+  // Builds the index from the table, which holds no changes not yet
+  // committed, and writes its file whole, current for the table.
+  void build_index_file(OpenIndex& index);
+  // Builds the index from the table as this process sees it (changes not
+  // committed included) into a scratch file; its file is written whole at
+  // the next commit.
+  void rebuild(OpenIndex& index);
+  // The index whose entries are `entries` was found damaged: it is built again.
+  void rebuild_damaged(const void* entries);
+  // Every index built again after the table was packed or emptied.
+  void rebuild_indexes();
   void write_index(OpenIndex& index, const TableStamp& st);
   // The commit in its steps: the index files flagged dirty (before the
   // table's writes), the table written and synced, the index files written.

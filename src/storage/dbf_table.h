@@ -110,6 +110,8 @@ class DbfTable {
   std::uint32_t record_length() const { return layout_.record_length; }
   // Records as this process sees them, changes not yet committed included.
   std::uint32_t record_count() const { return layout_.record_count; }
+  // Records the file's header counts: those of the last commit.
+  std::uint32_t durable_count() const { return durable_count_; }
   // True while anything is changed that the file does not hold yet.
   bool modified() const {
     return zapped_ || header_pending_ || !changed_.empty() || !appended_.empty();

@@ -191,6 +191,13 @@ bool KeyIndex::erase_entry(const std::uint8_t* entry) {
   return true;
 }
 
+std::size_t KeyIndex::rank(Pos p) const {
+  std::size_t n = 0;
+  const std::size_t blocks = std::min(p.block, blocks_.size());
+  for (std::size_t b = 0; b < blocks; ++b) n += blocks_[b].count;
+  return p.block < blocks_.size() ? n + p.slot : n;
+}
+
 KeyIndex::Pos KeyIndex::last() const {
   if (blocks_.empty()) return end();
   return {blocks_.size() - 1, blocks_.back().count - 1};

@@ -16,7 +16,6 @@ using detail::upper;
 using detail::Filter;
 using detail::DbfTable;
 using detail::IndexFileState;
-using detail::KeyIndex;
 using detail::TableStamp;
 
 // ----------------------------------------------------------------------------
@@ -29,6 +28,25 @@ WorkArea::Where WorkArea::at(Where w) const {
 }
 
 namespace {
+
+// A call that walks the controlling index: should a page of an index turn
+// out damaged on the way, that index is built again from the table and the
+// call made again from where it began.
+template <class S, class F>
+auto walking(S& s, F&& f) -> decltype(f()) {
+  const std::uint32_t recno = s.recno;
+  const bool eof = s.eof, bof = s.bof, found = s.found;
+  try {
+    return f();
+  } catch (const detail::IndexDamaged& damaged) {
+    s.recno = recno;
+    s.eof = eof;
+    s.bof = bof;
+    s.found = found;
+    s.rebuild_damaged(damaged.index);
+    return f();
+  }
+}
 
 // The state of a work area that must have a table.
 template <class S>
@@ -53,19 +71,31 @@ const std::vector<FieldDef>& WorkArea::fields() const {
 }
 
 void WorkArea::go_top(Where w) {
-  guarded(at(w), [&] { need(state_).go_top(); });
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    walking(s, [&] { s.go_top(); });
+  });
 }
 void WorkArea::go_bottom(Where w) {
-  guarded(at(w), [&] { need(state_).go_bottom(); });
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    walking(s, [&] { s.go_bottom(); });
+  });
 }
 void WorkArea::go_to(std::uint32_t recno, Where w) {
   guarded(at(w), [&] { need(state_).go_to(recno); });
 }
 void WorkArea::skip(long n, Where w) {
-  guarded(at(w), [&] { need(state_).skip(n); });
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    walking(s, [&] { s.skip(n); });
+  });
 }
 bool WorkArea::seek(std::string_view prefix, Where w) {
-  return guarded(at(w), [&] { return need(state_).seek(prefix); });
+  return guarded(at(w), [&] {
+    State& s = need(state_);
+    return walking(s, [&] { return s.seek(prefix); });
+  });
 }
 
 bool WorkArea::found() const {
@@ -95,10 +125,12 @@ std::string WorkArea::key() const {
   return guarded(Where::current(), [&] {
     State& s = need(state_);
     if (s.order == 0) return std::string();
-    KeyIndex& k = s.keys();
+    detail::OrderIndex& k = s.keys();
     if (s.at_end()) return std::string(k.key_width(), ' ');
-    const KeyIndex::Pos p = s.locate();
-    return std::string(reinterpret_cast<const char*>(k.key_at(p)), k.key_width());
+    return walking(s, [&] {
+      const detail::OrderIndex::Pos p = s.locate();
+      return std::string(reinterpret_cast<const char*>(k.key_at(p)), k.key_width());
+    });
   });
 }
 
@@ -309,7 +341,7 @@ void Database::open_area(int area_number, const std::string& path, const std::st
     s.alias = name;
     open_indexes(s);
     s.order = s.indexes.empty() ? 0 : 1;
-    s.go_top();
+    walking(s, [&] { s.go_top(); });
   } catch (...) {
     s.reset();
     throw;
@@ -370,21 +402,11 @@ void Database::create_index(const std::string& path, const std::string& key_expr
     }
     // What is pending reaches the table first, so the stamp taken below stays true.
     s.commit();
-    KeyIndex keys(width);
-    detail::build_keys(*s.table, fields, keys);
-    const TableStamp st = s.stamp();
-    const IndexFileState written =
-        detail::write_index_file(fs_, path, normal, st, s.sum_for(st), keys);
+    auto built = std::make_unique<detail::OpenIndex>(path, normal, fields, width);
+    s.build_index_file(*built);
     for (auto& index : s.indexes) {
       if (index->path == path) {
-        index->expression = normal;
-        index->key_parts = fields;
-        index->entries_to_replace() = std::move(keys);
-        index->replace_all();
-        index->whole = false;
-        index->file = written;
-        index->needs_write = false;
-        index->file_is_ours = true;
+        index = std::move(built);
         s.pos_order = -1;
         break;
       }
@@ -400,15 +422,12 @@ bool Database::index_is_current(const std::string& path) {
     const auto header = detail::read_index_header(*file, file->size());
     if (!header) return false;
     const auto [fields, normal] = s.resolve_expression(header->expression);
-    KeyIndex keys(s.key_width(fields));
-    return normal == header->expression && s.header_current(*header, keys.key_width()) &&
-           detail::load_index_entries(*file, *header, keys);
+    return normal == header->expression && s.header_current(*header, s.key_width(fields)) &&
+           detail::verify_index_file(*file, *header);
   } catch (...) {
     return false;
   }
 }
-
-
 
 void Database::select(int area_number) {
   guarded(at(std::source_location::current()), [&] {

@@ -20,13 +20,16 @@ using testing::expect_platform_error;
 using testing::slurp;
 using testing::spit;
 using testing::u32_at;
+using testing::walk_backward;
 using testing::walk_forward;
 using Recnos = std::vector<std::uint32_t>;
 
-// The fixed part of the file before the expression, the state byte, and a
-// change block's header (index_file.h).
+// The fixed part of the file before the expression, the state byte, a page
+// of entries and its header, and a change block's header (index_file.h).
 constexpr std::size_t kFixed = 96;
 constexpr std::size_t kState = 8;
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kPageHeader = 8;
 constexpr std::size_t kBlockHeader = 16;
 
 std::uint64_t u64_at(const std::string& bytes, std::size_t i) {
@@ -60,8 +63,9 @@ TEST_F(IndexFiles, LayoutOfAFreshIndex) {
   EXPECT_TRUE(db.index_is_current(index));
   const std::string bytes = slurp(index);
   const std::string expression = "NAME+DISK";
-  ASSERT_EQ(bytes.size(), kFixed + expression.size() + 4 * (5 + 4));
-  EXPECT_EQ(bytes.substr(0, 8), "TBXINDX2");
+  // The header in the first page, the four entries in the second.
+  ASSERT_EQ(bytes.size(), 2 * kPage);
+  EXPECT_EQ(bytes.substr(0, 8), "TBXINDX3");
   EXPECT_EQ(byte_at(bytes, kState), 0x00);                   // clean
   EXPECT_EQ(u64_at(bytes, 24), std::filesystem::file_size(table));
   EXPECT_EQ(u32_at(bytes, 48), 4u);                          // table records
@@ -70,10 +74,85 @@ TEST_F(IndexFiles, LayoutOfAFreshIndex) {
   EXPECT_EQ(byte_at(bytes, 74), 5);                          // key width
   EXPECT_EQ(byte_at(bytes, 76), expression.size());
   EXPECT_EQ(u32_at(bytes, 80), 4u);                          // base entries
+  EXPECT_EQ(u32_at(bytes, 84), kPage);                       // page size
+  EXPECT_EQ(u64_at(bytes, 88), 2 * kPage);                   // base end
   EXPECT_EQ(bytes.substr(kFixed, expression.size()), expression);
-  const std::size_t entries = kFixed + expression.size();
+  EXPECT_EQ(bytes.find_first_not_of('\0', kFixed + expression.size()), kPage);
+  EXPECT_EQ(u32_at(bytes, kPage), 4u);      // entries in the page
+  EXPECT_EQ(u32_at(bytes, kPage + 4), 0u);  // its number
+  const std::size_t entries = kPage + kPageHeader;
   EXPECT_EQ(bytes.substr(entries, 9), std::string("ABE01\0\0\0\x02", 9));
   EXPECT_EQ(bytes.substr(entries + 27, 9), std::string("CAB02\0\0\0\x01", 9));
+  EXPECT_EQ(bytes.find_first_not_of('\0', entries + 36), 2 * kPage - 8);  // its checksum
+}
+
+// Thousands of entries in many pages: a seek reads a few of them, and every
+// key is found where the order puts it, forward and back.
+TEST(IndexPages, ASeekReadsAFewPagesOfAManyPageIndex) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("P.DBF"), index = dir.file("P.NTX");
+  constexpr int kRecords = 20000;
+  {
+    Database db;
+    db.create_table(table, {{"NAME", 'C', 8, 0}});
+    db.use(1, table, "P");
+    for (int i = 0; i < kRecords; ++i) {
+      char name[9];
+      std::snprintf(name, sizeof name, "N%07d", (i * 7919) % kRecords);  // not in record order
+      db.current().append({{"NAME", name}});
+    }
+    db.create_index(index, "NAME");
+  }
+  struct CountedReads : FileSystem {
+    std::uint64_t bytes = 0;
+    struct Counted : File {
+      Counted(std::unique_ptr<File> f, std::uint64_t& b) : inner(std::move(f)), bytes(b) {}
+      std::size_t read_at(std::uint64_t at, std::span<std::uint8_t> d) override {
+        const std::size_t n = inner->read_at(at, d);
+        bytes += n;
+        return n;
+      }
+      void write_at(std::uint64_t at, std::span<const std::uint8_t> d) override { inner->write_at(at, d); }
+      std::uint64_t size() override { return inner->size(); }
+      void truncate(std::uint64_t n) override { inner->truncate(n); }
+      void sync() override { inner->sync(); }
+      std::unique_ptr<File> inner;
+      std::uint64_t& bytes;
+    };
+    std::unique_ptr<File> open(const std::string& p, OpenMode m) override {
+      auto f = host_file_system().open(p, m);
+      if (p.ends_with(".NTX")) return std::make_unique<Counted>(std::move(f), bytes);
+      return f;
+    }
+    bool exists(const std::string& p) override { return host_file_system().exists(p); }
+    bool remove(const std::string& p) override { return host_file_system().remove(p); }
+    void replace(const std::string& a, const std::string& b) override { host_file_system().replace(a, b); }
+    std::optional<FileStamp> stamp(const std::string& p) override { return host_file_system().stamp(p); }
+  } counted;
+  Database db(counted);
+  db.use(1, table, "P", {index});
+  WorkArea& p = db.current();
+  counted.bytes = 0;
+  ASSERT_TRUE(p.seek("N0012345"));
+  EXPECT_EQ(p.field("NAME"), "N0012345");
+  // 20,000 entries of 12 bytes fill 60 pages; a binary search reads about 7.
+  EXPECT_LT(counted.bytes, 10 * kPage);
+  EXPECT_GT(std::filesystem::file_size(index), 50 * kPage);
+  // Every page in order, both ways.
+  std::string previous;
+  std::uint32_t seen = 0;
+  for (p.go_top(); !p.eof(); p.skip(1), ++seen) {
+    ASSERT_LT(previous, p.field("NAME"));
+    previous = p.field("NAME");
+  }
+  EXPECT_EQ(seen, static_cast<std::uint32_t>(kRecords));
+  EXPECT_EQ(walk_backward(p).size(), static_cast<std::size_t>(kRecords));
+  // Long jumps go by rank and land where steps would.
+  p.go_top();
+  p.skip(12345);
+  EXPECT_EQ(p.field("NAME"), "N0012345");
+  p.skip(-12000);
+  EXPECT_EQ(p.field("NAME"), "N0000345");
 }
 
 // A name folded to upper case orders and seeks names in any case as one, and
@@ -489,7 +568,8 @@ TEST_F(IndexFiles, ChangesBehindTheEnginesBackMakeTheIndexStale) {
 TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
   db.close_all();
   const std::string good = slurp(index);
-  const std::size_t entries = kFixed + 9;
+  const std::size_t expression_end = kFixed + 9;
+  const std::size_t entries = kPage + kPageHeader;
   struct Case {
     const char* what;
     std::string bytes;
@@ -505,8 +585,8 @@ TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
   const std::vector<Case> cases = {
       {"empty", "", false},
       {"cut in the fixed part", good.substr(0, 30), false},
-      {"cut before the expression ends", good.substr(0, entries - 1), false},
-      {"cut after the expression", good.substr(0, entries), true},
+      {"cut before the expression ends", good.substr(0, expression_end - 1), false},
+      {"cut after the expression", good.substr(0, expression_end), true},
       {"cut inside an entry", good.substr(0, entries + 5), true},
       {"last byte missing", good.substr(0, good.size() - 1), true},
       {"one byte longer", good + "x", true},
@@ -515,7 +595,9 @@ TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
       {"stamp changed", poked(30, 0x55), true},
       {"entry count changed", poked(52, 3), true},
       {"header checksum changed", poked(17, 0x55), true},
-      {"base checksum changed", poked(90, 0x55), true},
+      {"base end changed", poked(90, 0x55), true},
+      {"page number changed", poked(kPage + 4, 1), true},
+      {"page checksum changed", poked(2 * kPage - 1, 0x55), true},
       {"unknown state", poked(kState, 7), false},
       {"expression length beyond the file", poked(77, 0x70), false},
       {"expression with a foreign character", poked(kFixed + 4, '*'), false},

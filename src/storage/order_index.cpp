@@ -1,0 +1,341 @@
+#include "storage/order_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/dbf_common.h"
+
+namespace tbx::detail {
+namespace {
+
+// Beyond this many steps a move goes by rank instead.
+constexpr std::uint64_t kStepsByRank = 64;
+// Entries handed to for_each's caller at a time.
+constexpr std::size_t kRun = 512;
+
+}  // namespace
+
+OrderIndex::OrderIndex(std::size_t key_width)
+    : width_(key_width), geometry_(key_width), ins_(key_width), erased_(key_width),
+      scratch_(key_width + 4) {}
+
+void OrderIndex::attach(std::shared_ptr<File> file, const IndexHeader& header) {
+  file_ = std::move(file);
+  header_ = header;
+  geometry_ = file_ ? PageGeometry(width_, header.page_size) : PageGeometry(width_);
+  base_count_ = file_ ? header.base_count : 0;
+  loaded_ = !file_ || header.base_end >= header.content_length;
+  ins_.clear();
+  erased_.clear();
+  kept_.clear();
+  where_.clear();
+  ++version_;
+}
+
+void OrderIndex::ensure_loaded() {
+  if (loaded_) return;
+  const std::size_t esize = entry_size();
+  const auto holds = [&](const KeyIndex& keys, const std::uint8_t* e) {
+    const KeyIndex::Pos p = keys.lower_bound_entry(e);
+    return !keys.is_end(p) && std::memcmp(keys.key_at(p), e, esize) == 0;
+  };
+  const bool replayed = read_change_blocks(*file_, header_, [&](std::uint8_t change, const std::uint8_t* e) {
+    if (change == kChangeInsert) {
+      if (erased_.erase_entry(e)) return true;  // back in the base
+      if (holds(ins_, e)) return false;
+      ins_.insert_entry(e);
+      return true;
+    }
+    if (ins_.erase_entry(e)) return true;
+    if (holds(erased_, e)) return false;
+    erased_.insert_entry(e);
+    return true;
+  });
+  if (!replayed || base_count_ - erased_.size() + ins_.size() != header_.entry_count) {
+    ins_.clear();
+    erased_.clear();
+    throw IndexDamaged(this);
+  }
+  loaded_ = true;
+  ++version_;
+}
+
+std::uint64_t OrderIndex::size() {
+  ensure_loaded();
+  return base_count_ - erased_.size() + ins_.size();
+}
+
+const std::uint8_t* OrderIndex::base_entry(std::uint64_t i) {
+  const auto number = static_cast<std::uint32_t>(i / geometry_.per_page);
+  const std::size_t slot = static_cast<std::size_t>(i % geometry_.per_page);
+  ++tick_;
+  auto it = where_.find(number);
+  if (it == where_.end()) {
+    std::size_t at = kept_.size();
+    if (at < kKeptPages) {
+      kept_.emplace_back();
+      kept_.back().bytes.resize(geometry_.page_size);
+    } else {
+      at = 0;
+      for (std::size_t k = 1; k < kept_.size(); ++k)
+        if (kept_[k].used < kept_[at].used) at = k;
+      where_.erase(kept_[at].number);
+    }
+    Kept& page = kept_[at];
+    page.number = UINT32_MAX;
+    if (!read_base_page(*file_, header_, number, page.bytes.data())) throw IndexDamaged(this);
+    page.number = number;
+    it = where_.emplace(number, at).first;
+  }
+  Kept& page = kept_[it->second];
+  page.used = tick_;
+  return page.bytes.data() + kPageHeader + slot * geometry_.entry_size;
+}
+
+template <class Below>
+std::uint64_t OrderIndex::base_partition(Below below) {
+  if (base_count_ == 0) return 0;
+  // Pages whose first entry is below the target form a leading run; the
+  // target lies in the last of them or at the start of the next page.
+  const std::uint64_t pages = geometry_.pages_for(base_count_);
+  std::uint64_t lo = 0, hi = pages;
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (below(base_entry(mid * geometry_.per_page))) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return 0;
+  const std::uint64_t first = (lo - 1) * geometry_.per_page;
+  std::uint64_t l = first + 1, h = std::min(base_count_, lo * geometry_.per_page);
+  while (l < h) {
+    const std::uint64_t mid = l + (h - l) / 2;
+    if (below(base_entry(mid))) l = mid + 1;
+    else h = mid;
+  }
+  return l;
+}
+
+void OrderIndex::skip_erased(Pos& p) {
+  const std::size_t esize = entry_size();
+  while (p.base < base_count_ && !erased_.is_end(p.erased) &&
+         std::memcmp(erased_.key_at(p.erased), base_entry(p.base), esize) == 0) {
+    ++p.base;
+    p.erased = erased_.advance(p.erased, 1);
+  }
+}
+
+bool OrderIndex::base_is_current(const Pos& p) {
+  if (p.base >= base_count_) return false;
+  if (ins_.is_end(p.ins)) return true;
+  return std::memcmp(base_entry(p.base), ins_.key_at(p.ins), entry_size()) < 0;
+}
+
+OrderIndex::Pos OrderIndex::at_base(std::uint64_t b, const std::uint8_t* target) {
+  ensure_loaded();
+  Pos p;
+  p.base = b;
+  p.ins = target != nullptr ? ins_.lower_bound_entry(target) : ins_.begin();
+  p.erased = b >= base_count_ ? erased_.end() : erased_.lower_bound_entry(base_entry(b));
+  skip_erased(p);
+  return p;
+}
+
+OrderIndex::Pos OrderIndex::begin() { return at_base(0, nullptr); }
+
+OrderIndex::Pos OrderIndex::end() {
+  ensure_loaded();
+  return {base_count_, ins_.end(), erased_.end()};
+}
+
+bool OrderIndex::is_end(const Pos& p) { return p.base >= base_count_ && ins_.is_end(p.ins); }
+
+const std::uint8_t* OrderIndex::entry_at(const Pos& p) {
+  return base_is_current(p) ? base_entry(p.base) : ins_.key_at(p.ins);
+}
+
+std::uint32_t OrderIndex::recno_at(const Pos& p) {
+  const std::uint8_t* e = entry_at(p) + width_;
+  return (std::uint32_t{e[0]} << 24) | (std::uint32_t{e[1]} << 16) | (std::uint32_t{e[2]} << 8) |
+         std::uint32_t{e[3]};
+}
+
+void OrderIndex::step_forward(Pos& p) {
+  if (base_is_current(p)) {
+    ++p.base;
+    skip_erased(p);
+  } else {
+    p.ins = ins_.advance(p.ins, 1);
+  }
+}
+
+bool OrderIndex::step_back(Pos& p) {
+  const std::size_t esize = entry_size();
+  // The base entry before p that is not erased, and its erased place.
+  std::uint64_t b = p.base;
+  KeyIndex::Pos e = p.erased;
+  bool have_base = false;
+  while (b > 0) {
+    --b;
+    KeyIndex::Pos before = e;
+    if (erased_.retreat(before, 1) && std::memcmp(erased_.key_at(before), base_entry(b), esize) == 0) {
+      e = before;
+      continue;
+    }
+    have_base = true;
+    break;
+  }
+  KeyIndex::Pos i = p.ins;
+  const bool have_ins = ins_.retreat(i, 1);
+  if (!have_base && !have_ins) return false;
+  if (have_base && (!have_ins || std::memcmp(base_entry(b), ins_.key_at(i), esize) > 0)) {
+    p.base = b;
+    p.erased = e;
+  } else {
+    p.ins = i;
+  }
+  return true;
+}
+
+OrderIndex::Pos OrderIndex::last() {
+  Pos p = end();
+  return step_back(p) ? p : end();
+}
+
+std::uint64_t OrderIndex::rank(const Pos& p) {
+  return p.base - erased_.rank(p.erased) + ins_.rank(p.ins);
+}
+
+OrderIndex::Pos OrderIndex::select(std::uint64_t r) {
+  const std::size_t esize = entry_size();
+  // Entries of the merged order before base entry b.
+  const auto before = [&](std::uint64_t b) {
+    const std::uint8_t* e = base_entry(b);
+    return b - erased_.rank(erased_.lower_bound_entry(e)) + ins_.rank(ins_.lower_bound_entry(e));
+  };
+  Pos p = begin();
+  std::uint64_t at = 0;
+  if (base_count_ > 0 && before(0) <= r) {
+    std::uint64_t lo = 0, hi = base_count_ - 1;  // the last b with before(b) <= r
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+      if (before(mid) <= r) lo = mid;
+      else hi = mid - 1;
+    }
+    std::memcpy(scratch_.data(), base_entry(lo), esize);
+    p = at_base(lo, scratch_.data());
+    at = before(lo);
+  }
+  for (; at < r && !is_end(p); ++at) step_forward(p);
+  return p;
+}
+
+OrderIndex::Pos OrderIndex::advance(Pos p, std::uint64_t n) {
+  ensure_loaded();
+  if (n > kStepsByRank) {
+    const std::uint64_t target = rank(p) + n;
+    return target >= size() ? end() : select(target);
+  }
+  for (; n > 0 && !is_end(p); --n) step_forward(p);
+  return p;
+}
+
+bool OrderIndex::retreat(Pos& p, std::uint64_t n) {
+  ensure_loaded();
+  if (n == 0) return true;
+  if (n > kStepsByRank) {
+    const std::uint64_t r = rank(p);
+    if (n > r) {
+      p = begin();
+      return false;
+    }
+    p = select(r - n);
+    return true;
+  }
+  for (; n > 0; --n) {
+    if (!step_back(p)) {
+      p = begin();
+      return false;
+    }
+  }
+  return true;
+}
+
+OrderIndex::Pos OrderIndex::lower_bound_prefix(std::span<const std::uint8_t> prefix) {
+  ensure_loaded();
+  const std::size_t n = std::min(prefix.size(), width_);
+  const std::uint64_t b =
+      base_partition([&](const std::uint8_t* e) { return std::memcmp(e, prefix.data(), n) < 0; });
+  Pos p;
+  p.base = b;
+  p.ins = ins_.lower_bound_prefix({prefix.data(), n});
+  p.erased = b >= base_count_ ? erased_.end() : erased_.lower_bound_entry(base_entry(b));
+  skip_erased(p);
+  return p;
+}
+
+void OrderIndex::make_entry(std::uint8_t* out, const std::uint8_t* key, std::uint32_t recno) const {
+  std::memcpy(out, key, width_);
+  out[width_] = static_cast<std::uint8_t>(recno >> 24);
+  out[width_ + 1] = static_cast<std::uint8_t>(recno >> 16);
+  out[width_ + 2] = static_cast<std::uint8_t>(recno >> 8);
+  out[width_ + 3] = static_cast<std::uint8_t>(recno);
+}
+
+OrderIndex::Pos OrderIndex::lower_bound(const std::uint8_t* key, std::uint32_t recno) {
+  ensure_loaded();
+  make_entry(scratch_.data(), key, recno);
+  const std::size_t esize = entry_size();
+  const std::uint64_t b = base_partition(
+      [&](const std::uint8_t* e) { return std::memcmp(e, scratch_.data(), esize) < 0; });
+  return at_base(b, scratch_.data());
+}
+
+bool OrderIndex::in_base(const std::uint8_t* entry) {
+  const std::size_t esize = entry_size();
+  const std::uint64_t b =
+      base_partition([&](const std::uint8_t* e) { return std::memcmp(e, entry, esize) < 0; });
+  return b < base_count_ && std::memcmp(base_entry(b), entry, esize) == 0;
+}
+
+void OrderIndex::insert(const std::uint8_t* key, std::uint32_t recno) {
+  ensure_loaded();
+  std::vector<std::uint8_t> entry(entry_size());
+  make_entry(entry.data(), key, recno);
+  if (!erased_.erase_entry(entry.data())) ins_.insert_entry(entry.data());
+  ++version_;
+}
+
+bool OrderIndex::erase(const std::uint8_t* key, std::uint32_t recno) {
+  ensure_loaded();
+  std::vector<std::uint8_t> entry(entry_size());
+  make_entry(entry.data(), key, recno);
+  if (ins_.erase_entry(entry.data())) {
+    ++version_;
+    return true;
+  }
+  if (!in_base(entry.data())) return false;
+  const KeyIndex::Pos at = erased_.lower_bound_entry(entry.data());
+  if (!erased_.is_end(at) && std::memcmp(erased_.key_at(at), entry.data(), entry_size()) == 0)
+    return false;
+  erased_.insert_entry(entry.data());
+  ++version_;
+  return true;
+}
+
+void OrderIndex::for_each(const std::function<void(const std::uint8_t*, std::size_t)>& f) {
+  ensure_loaded();
+  const std::size_t esize = entry_size();
+  std::vector<std::uint8_t> run;
+  run.reserve(kRun * esize);
+  for (Pos p = begin(); !is_end(p); step_forward(p)) {
+    const std::uint8_t* e = entry_at(p);
+    run.insert(run.end(), e, e + esize);
+    if (run.size() == kRun * esize) {
+      f(run.data(), kRun);
+      run.clear();
+    }
+  }
+  if (!run.empty()) f(run.data(), run.size() / esize);
+}
+
+}  // namespace tbx::detail
