@@ -248,6 +248,42 @@ void WorkArea::State::go_to(std::uint32_t n) {
   }
 }
 
+std::uint32_t WorkArea::State::skip_leading(std::string_view prefix) {
+  go_top();
+  if (order == 0) return 0;  // no key
+  OrderIndex& k = keys();
+  if (filter) {
+    std::uint32_t n = 0;
+    while (!eof && std::string_view(reinterpret_cast<const char*>(k.key_at(locate())), k.key_width())
+                       .starts_with(prefix)) {
+      skip(1);
+      ++n;
+    }
+    return n;
+  }
+  const OrderIndex::Pos top = k.begin();
+  if (k.is_end(top) || prefix.empty() || prefix.size() > k.key_width() ||
+      std::memcmp(k.key_at(top), prefix.data(), prefix.size()) != 0)
+    return 0;
+  // The first key past the run: the prefix plus one, as a number.
+  std::string after(prefix);
+  std::size_t i = after.size();
+  while (i > 0 && static_cast<unsigned char>(after[i - 1]) == 0xFF) after[--i] = '\0';
+  OrderIndex::Pos p = k.end();
+  if (i > 0) {
+    after[i - 1] = static_cast<char>(static_cast<unsigned char>(after[i - 1]) + 1);
+    p = k.lower_bound_prefix({bytes(after), i});
+  }
+  const auto n = static_cast<std::uint32_t>(k.rank(p));
+  if (k.is_end(p)) {
+    to_end();
+  } else {
+    land(p);
+    bof = false;
+  }
+  return n;
+}
+
 bool WorkArea::State::seek(std::string_view prefix) {
   if (order == 0) throw PlatformError(ErrorKind::Db, "index required");
   found = false;

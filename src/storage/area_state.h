@@ -259,6 +259,7 @@ struct WorkArea::State {
   void skip(long n);
   void go_to(std::uint32_t n);
   bool seek(std::string_view prefix);
+  std::uint32_t skip_leading(std::string_view prefix);
 
   // --- changes -----------------------------------------------------------------
 

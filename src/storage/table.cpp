@@ -98,6 +98,13 @@ bool WorkArea::seek(std::string_view prefix, Where w) {
   });
 }
 
+std::uint32_t WorkArea::skip_leading(std::string_view prefix, Where w) {
+  return guarded(at(w), [&] {
+    State& s = need(state_);
+    return walking(s, [&] { return s.skip_leading(prefix); });
+  });
+}
+
 bool WorkArea::found() const {
   return guarded(at(Where::current()), [&] { return need(state_).found; });
 }

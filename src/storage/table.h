@@ -92,6 +92,12 @@ class WorkArea {
   std::string field(std::string_view name, Where w = Where::current()) const;
   std::string field(int index) const;
   int field_index(std::string_view name, Where w = Where::current()) const;  // -1 throws
+  // Goes to the top of the controlling order and past the entries there
+  // whose keys begin with `prefix` (free records, whose keys are all 0x04,
+  // sort first); returns how many it passed. The index counts them, in
+  // O(log n) pages, without reading a record; with a filter set, the
+  // entries that pass are walked instead. In record order: 0, at the top.
+  std::uint32_t skip_leading(std::string_view prefix, Where w = Where::current());
   // The current record's key in the controlling order, as the index holds it
   // (read without reading the record); blanks at the end of the table, ""
   // in record order.
