@@ -19,10 +19,9 @@ constexpr std::size_t kDecimalsOffset = 17;
 // Records read or copied at a time by pack.
 constexpr std::size_t kChunkBytes = 1 << 20;
 // Records kept in memory: pages of about this size (a page of the file
-// system, so reading one record here and there costs no more than the
-// record), and how many.
+// system), and how many (4 MiB).
 constexpr std::size_t kPageBytes = 4 << 10;
-constexpr std::size_t kMaxPages = 4096;
+constexpr std::size_t kMaxPages = 1024;
 
 bool known_version(std::uint8_t v) {
   // The low three bits are the dBASE level (III, IV, V, with memo and SQL
@@ -250,8 +249,22 @@ DbfTable::Page& DbfTable::page_of(std::uint32_t recno) {
 }
 
 const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
-  const Page& page = page_of(recno);
-  return page.bytes.data() + std::size_t{recno - page.first} * layout_.record_length;
+  const std::uint32_t number = (recno - 1) / page_records_;
+  const Page* held = held_page(recno);
+  const bool near = number + 1 >= last_miss_ && number <= last_miss_ + 1;
+  if ((held != nullptr && recno - held->first < held->count) || near) {
+    if (held == nullptr) last_miss_ = number;
+    const Page& page = page_of(recno);
+    return page.bytes.data() + std::size_t{recno - page.first} * layout_.record_length;
+  }
+  // A record far from the one read before it (a search's matches, in the
+  // order of another field): only the record is read, and no page kept.
+  last_miss_ = number;
+  single_.resize(layout_.record_length);
+  const std::size_t got =
+      reading(path_, [&] { return file_->read_at(record_offset(recno), single_); });
+  if (got != single_.size()) throw_read_error(path_, EIO);
+  return single_.data();
 }
 
 std::uint8_t* DbfTable::changed_record(std::uint32_t recno) {

@@ -207,6 +207,10 @@ class DbfTable {
   std::vector<std::uint32_t> page_slots_;
   std::size_t page_hand_ = 0;         // the next slot looked at when one must go
   std::size_t last_page_ = SIZE_MAX;  // the slot of the page read last
+  // The page number of the record read last that was not in a page kept: a
+  // record read next to it reads its page, one far from it only itself.
+  std::uint32_t last_miss_ = UINT32_MAX - 1;
+  std::vector<std::uint8_t> single_;  // such a record
 };
 
 }  // namespace tbx::detail

@@ -107,6 +107,19 @@ PageGeometry::PageGeometry(std::size_t key_width, std::size_t page)
       page_size(page),
       per_page((page - kPageHeader - kPageChecksum) / (key_width + 4)) {}
 
+BaseLevels::BaseLevels(const PageGeometry& g, std::uint64_t entries) {
+  if (entries == 0) return;
+  std::uint64_t first = 0;
+  for (;;) {
+    const std::uint64_t pages = g.pages_for(entries);
+    levels.push_back({first, pages, entries});
+    first += pages;
+    if (pages <= 1) break;
+    entries = pages;
+  }
+  total_pages = first;
+}
+
 std::uint64_t file_checksum(File& file) {
   XXH3_state_t* state = XXH3_createState();
   if (state == nullptr) throw std::bad_alloc();
@@ -177,7 +190,7 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
     // must end where its pages say.
     const PageGeometry g(header.key_width);
     sane = header.page_size == g.page_size && expression_end <= g.page_size &&
-           header.base_end == g.page_size * (1 + g.pages_for(header.base_count)) &&
+           header.base_end == g.page_size * (1 + BaseLevels(g, header.base_count).total_pages) &&
            header.base_end <= file_size;
   }
   header.whole = sane;
@@ -187,14 +200,18 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
 bool read_base_page(File& file, const IndexHeader& header, std::uint32_t number,
                     std::uint8_t* out) {
   const PageGeometry g(header.key_width, header.page_size);
-  const std::uint64_t pages = g.pages_for(header.base_count);
-  if (number >= pages) return false;
+  const BaseLevels shape(g, header.base_count);
+  if (number >= shape.total_pages) return false;
   const std::uint64_t at = std::uint64_t{g.page_size} * (1 + number);
   if (file.read_at(at, {out, g.page_size}) != g.page_size) return false;
   if (get_u64le(out + g.page_size - kPageChecksum) != page_sum(out, g.page_size)) return false;
   const std::uint32_t n = get_u32le(out);
+  std::size_t level = 0;
+  while (number >= shape.levels[level].first_page + shape.levels[level].pages) ++level;
+  const BaseLevels::Level& l = shape.levels[level];
+  const std::uint64_t in_level = number - l.first_page;
   const std::uint64_t expected =
-      number + 1 < pages ? g.per_page : header.base_count - std::uint64_t{number} * g.per_page;
+      in_level + 1 < l.pages ? g.per_page : l.entries - in_level * g.per_page;
   if (get_u32le(out + 4) != number || n != expected) return false;
   const std::size_t width = header.key_width;
   const std::uint8_t* e = out + kPageHeader;
@@ -244,8 +261,14 @@ bool verify_index_file(File& file, const IndexHeader& header) {
   std::vector<bool> seen(std::size_t{final_count} + 1, false);
   KeyIndex keys(width);
   std::vector<std::uint8_t> page(g.page_size), previous(g.entry_size);
-  for (std::uint32_t p = 0; p < g.pages_for(header.base_count); ++p) {
-    if (!read_base_page(file, header, p, page.data())) return false;
+  const BaseLevels shape(g, header.base_count);
+  for (std::uint64_t p = 0; p < shape.total_pages; ++p) {
+    if (p >= g.pages_for(header.base_count)) {
+      // A fence page: whole and in order (read_base_page checks both).
+      if (!read_base_page(file, header, static_cast<std::uint32_t>(p), page.data())) return false;
+      continue;
+    }
+    if (!read_base_page(file, header, static_cast<std::uint32_t>(p), page.data())) return false;
     const std::uint32_t n = get_u32le(page.data());
     const std::uint8_t* e = page.data() + kPageHeader;
     for (std::uint32_t i = 0; i < n; ++i, e += g.entry_size) {
@@ -282,6 +305,7 @@ BaseWriter::BaseWriter(File& file, std::size_t key_width)
 void BaseWriter::add(const std::uint8_t* entries, std::size_t count) {
   while (count > 0) {
     const std::size_t n = std::min(count, geometry_.per_page - in_page_);
+    if (in_page_ == 0) fences_.insert(fences_.end(), entries, entries + geometry_.entry_size);
     std::memcpy(page_.data() + kPageHeader + in_page_ * geometry_.entry_size, entries,
                 n * geometry_.entry_size);
     in_page_ += n;
@@ -301,20 +325,33 @@ void BaseWriter::flush_page() {
   pending_.insert(pending_.end(), page_.begin(), page_.end());
   base_end_ += geometry_.page_size;
   in_page_ = 0;
-  if (pending_.size() >= kPagesPerWrite * geometry_.page_size) {
-    file_.write_at(written_to_, pending_);
-    written_to_ += pending_.size();
-    pending_.clear();
-  }
+  if (pending_.size() >= kPagesPerWrite * geometry_.page_size) write_pending();
+}
+
+void BaseWriter::write_pending() {
+  if (pending_.empty()) return;
+  file_.write_at(written_to_, pending_);
+  written_to_ += pending_.size();
+  pending_.clear();
 }
 
 void BaseWriter::finish() {
   if (in_page_ > 0) flush_page();
-  if (!pending_.empty()) {
-    file_.write_at(written_to_, pending_);
-    written_to_ += pending_.size();
-    pending_.clear();
+  // The fence levels: the first entry of each page of the level below,
+  // until a level fits one page.
+  const std::size_t esize = geometry_.entry_size;
+  while (fences_.size() > esize) {
+    next_fences_.clear();
+    for (std::size_t at = 0; at < fences_.size(); at += esize) {
+      if (in_page_ == 0) next_fences_.insert(next_fences_.end(), fences_.begin() + static_cast<std::ptrdiff_t>(at),
+                                             fences_.begin() + static_cast<std::ptrdiff_t>(at + esize));
+      std::memcpy(page_.data() + kPageHeader + in_page_ * esize, fences_.data() + at, esize);
+      if (++in_page_ == geometry_.per_page) flush_page();
+    }
+    if (in_page_ > 0) flush_page();
+    std::swap(fences_, next_fences_);
   }
+  write_pending();
 }
 
 IndexFileState write_index_file(FileSystem& fs, const std::string& path,

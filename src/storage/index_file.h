@@ -35,14 +35,19 @@
 //   78     2      zero
 //   80     4      base entry count B
 //   84     4      page size P: 4096, or a multiple of it that holds one entry
-//   88     8      base end E: P * (1 + the number of base pages)
+//   88     8      base end E: P * (1 + the number of base pages, fences included)
 //   96     L      key expression: field names joined by "+", e.g. "ZNAM+ZDN0"
 //   96+L   ...    zero up to P
-//   P      ...    the base pages, in ascending order of their entries
+//   P      ...    the base pages: the leaves, in ascending order of their
+//                 entries, then the fence levels
 //   E      ...    zero or more change blocks, up to the content length
 //
 // A base page (P bytes) holds K = (P - 16) / (W + 4) entries, the last page
-// 1..K; entry i of the base is slot i % K of page i / K:
+// of a level 1..K. The leaves hold the B entries: entry i of the base is slot
+// i % K of leaf i / K. When there is more than one leaf, fence levels follow:
+// level 1 holds the first entry of each leaf, level 2 the first entry of each
+// page of level 1, and so on up to a level of one page, so that a seek reads
+// one page of each level. Page numbers count every page of the base from 0.
 //
 //   OFFSET SIZE   MEANING
 //   0      4      entries in the page n
@@ -113,6 +118,19 @@ struct PageGeometry {
   }
 };
 
+// The levels of a base of `entries` entries: level 0 the leaves, then the
+// fence levels, each with its first page number, pages and entries.
+struct BaseLevels {
+  struct Level {
+    std::uint64_t first_page = 0;
+    std::uint64_t pages = 0;
+    std::uint64_t entries = 0;
+  };
+  std::vector<Level> levels;  // empty for an empty base
+  std::uint64_t total_pages = 0;
+  BaseLevels(const PageGeometry& g, std::uint64_t entries);
+};
+
 struct IndexHeader {
   bool dirty = false;
   bool whole = false;  // the header checksum holds and the file's size is the content length
@@ -167,8 +185,11 @@ class BaseWriter {
 
  private:
   void flush_page();
+  void write_pending();
   File& file_;
   PageGeometry geometry_;
+  std::vector<std::uint8_t> fences_;   // the first entry of every page of the level written
+  std::vector<std::uint8_t> next_fences_;
   std::vector<std::uint8_t> page_;
   std::vector<std::uint8_t> pending_;  // whole pages waiting for one write
   std::size_t in_page_ = 0;

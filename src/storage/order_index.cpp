@@ -24,6 +24,9 @@ void OrderIndex::attach(std::shared_ptr<File> file, const IndexHeader& header) {
   header_ = header;
   geometry_ = file_ ? PageGeometry(width_, header.page_size) : PageGeometry(width_);
   base_count_ = file_ ? header.base_count : 0;
+  levels_ = BaseLevels(geometry_, base_count_);
+  last_number_ = UINT64_MAX;
+  last_page_ = nullptr;
   loaded_ = !file_ || header.base_end >= header.content_length;
   ins_.clear();
   erased_.clear();
@@ -65,11 +68,10 @@ std::uint64_t OrderIndex::size() {
   return base_count_ - erased_.size() + ins_.size();
 }
 
-const std::uint8_t* OrderIndex::base_entry(std::uint64_t i) {
-  const auto number = static_cast<std::uint32_t>(i / geometry_.per_page);
-  const std::size_t slot = static_cast<std::size_t>(i % geometry_.per_page);
+const std::uint8_t* OrderIndex::page(std::uint64_t number) {
+  if (number == last_number_) return last_page_;
   ++tick_;
-  auto it = where_.find(number);
+  auto it = where_.find(static_cast<std::uint32_t>(number));
   if (it == where_.end()) {
     std::size_t at = kept_.size();
     if (at < kKeptPages) {
@@ -81,49 +83,71 @@ const std::uint8_t* OrderIndex::base_entry(std::uint64_t i) {
         if (kept_[k].used < kept_[at].used) at = k;
       where_.erase(kept_[at].number);
     }
-    Kept& page = kept_[at];
-    page.number = UINT32_MAX;
-    if (!read_base_page(*file_, header_, number, page.bytes.data())) throw IndexDamaged(this);
-    page.number = number;
-    it = where_.emplace(number, at).first;
+    Kept& kept = kept_[at];
+    kept.number = UINT32_MAX;
+    if (!read_base_page(*file_, header_, static_cast<std::uint32_t>(number), kept.bytes.data()))
+      throw IndexDamaged(this);
+    kept.number = static_cast<std::uint32_t>(number);
+    it = where_.emplace(kept.number, at).first;
   }
-  Kept& page = kept_[it->second];
-  page.used = tick_;
-  return page.bytes.data() + kPageHeader + slot * geometry_.entry_size;
+  Kept& kept = kept_[it->second];
+  kept.used = tick_;
+  last_number_ = number;
+  last_page_ = kept.bytes.data();
+  return last_page_;
+}
+
+const std::uint8_t* OrderIndex::base_entry(std::uint64_t i) {
+  return page(i / geometry_.per_page) + kPageHeader + (i % geometry_.per_page) * geometry_.entry_size;
 }
 
 template <class Below>
 std::uint64_t OrderIndex::base_partition(Below below) {
   if (base_count_ == 0) return 0;
-  // Pages whose first entry is below the target form a leading run; the
-  // target lies in the last of them or at the start of the next page.
-  const std::uint64_t pages = geometry_.pages_for(base_count_);
-  std::uint64_t lo = 0, hi = pages;
-  while (lo < hi) {
-    const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (below(base_entry(mid * geometry_.per_page))) lo = mid + 1;
-    else hi = mid;
+  const std::size_t esize = geometry_.entry_size;
+  // The first entry of a page not below the target, 0..n: by binary search.
+  const auto first_not_below = [&](const std::uint8_t* p) {
+    std::size_t lo = 0, hi = get_u32le(p);
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (below(p + kPageHeader + mid * esize)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  // From the top level down: each fence entry is the first of its child, so
+  // the target lies in the child before the first fence not below it.
+  std::uint64_t index = 0;  // of the page in its level
+  for (std::size_t level = levels_.levels.size() - 1; level > 0; --level) {
+    const std::size_t slot = first_not_below(page(levels_.levels[level].first_page + index));
+    index = index * geometry_.per_page + (slot == 0 ? 0 : slot - 1);
   }
-  if (lo == 0) return 0;
-  const std::uint64_t first = (lo - 1) * geometry_.per_page;
-  std::uint64_t l = first + 1, h = std::min(base_count_, lo * geometry_.per_page);
-  while (l < h) {
-    const std::uint64_t mid = l + (h - l) / 2;
-    if (below(base_entry(mid))) l = mid + 1;
-    else h = mid;
-  }
-  return l;
+  return index * geometry_.per_page + first_not_below(page(index));
 }
 
 void OrderIndex::skip_erased(Pos& p) {
   const std::size_t esize = entry_size();
-  while (p.base < base_count_ && !erased_.is_end(p.erased) &&
-         std::memcmp(erased_.key_at(p.erased), base_entry(p.base), esize) == 0) {
-    ++p.base;
-    p.erased = erased_.advance(p.erased, 1);
+  const auto erased_here = [&](std::uint64_t j) {
+    const KeyIndex::Pos e = erased_.advance(p.erased, j);
+    return !erased_.is_end(e) && std::memcmp(erased_.key_at(e), base_entry(p.base + j), esize) == 0;
+  };
+  if (p.base >= base_count_ || erased_.is_end(p.erased) || !erased_here(0)) return;
+  // A run of erased entries (free records re-used lie together at the top of
+  // an order): its length found by galloping, then halving.
+  std::uint64_t good = 0, bad = 1;  // erased_here(good) holds; bad: unknown or fails
+  while (p.base + bad < base_count_ && erased_here(bad)) {
+    good = bad;
+    bad *= 2;
   }
+  bad = std::min(bad, base_count_ - p.base);
+  while (bad - good > 1) {
+    const std::uint64_t mid = good + (bad - good) / 2;
+    if (erased_here(mid)) good = mid;
+    else bad = mid;
+  }
+  p.base += good + 1;
+  p.erased = erased_.advance(p.erased, good + 1);
 }
-
 bool OrderIndex::base_is_current(const Pos& p) {
   if (p.base >= base_count_) return false;
   if (ins_.is_end(p.ins)) return true;

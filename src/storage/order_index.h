@@ -100,6 +100,8 @@ class OrderIndex {
   };
 
   void ensure_loaded();
+  // Page `number` of the base (a leaf or a fence page), read when not kept.
+  const std::uint8_t* page(std::uint64_t number);
   const std::uint8_t* base_entry(std::uint64_t i);
   // The first base entry not below the target by `below`.
   template <class Below>
@@ -119,6 +121,7 @@ class OrderIndex {
   IndexHeader header_;
   PageGeometry geometry_;
   std::uint64_t base_count_ = 0;
+  BaseLevels levels_{PageGeometry(), 0};
   bool loaded_ = true;  // the change blocks are replayed
   KeyIndex ins_;        // entries not in the base
   KeyIndex erased_;     // base entries no longer held
@@ -126,6 +129,8 @@ class OrderIndex {
   std::vector<Kept> kept_;
   std::unordered_map<std::uint32_t, std::size_t> where_;  // page number -> slot in kept_
   std::uint64_t tick_ = 0;
+  std::uint64_t last_number_ = UINT64_MAX;     // the page read last, and where it is
+  const std::uint8_t* last_page_ = nullptr;
   std::vector<std::uint8_t> scratch_;  // an entry built for a search
 };
 

@@ -135,8 +135,9 @@ TEST(IndexPages, ASeekReadsAFewPagesOfAManyPageIndex) {
   counted.bytes = 0;
   ASSERT_TRUE(p.seek("N0012345"));
   EXPECT_EQ(p.field("NAME"), "N0012345");
-  // 20,000 entries of 12 bytes fill 60 pages; a binary search reads about 7.
-  EXPECT_LT(counted.bytes, 10 * kPage);
+  // 20,000 entries of 12 bytes fill 59 pages, and one page of fences above
+  // them: a seek reads that page and one leaf.
+  EXPECT_LE(counted.bytes, 2 * kPage);
   EXPECT_GT(std::filesystem::file_size(index), 50 * kPage);
   // Every page in order, both ways.
   std::string previous;

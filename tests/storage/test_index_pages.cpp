@@ -135,6 +135,17 @@ TEST(IndexPages, ABuildLargerThanOneRunMergesItsRuns) {
   }
   EXPECT_EQ(seen, kRecords);
   EXPECT_TRUE(db.index_is_current(index));
+  // 1,420 leaves under two levels of fences: seeks find the first of each
+  // name, the first record that holds it.
+  for (std::uint32_t name : {0u, 1u, 12345u, 31337u, 49999u}) {
+    char key[21];
+    std::snprintf(key, sizeof key, "K%05u", name);
+    ASSERT_TRUE(b.seek(key)) << key;
+    std::uint32_t first = 0;
+    while ((first * 7919u) % 50'000u != name) ++first;
+    EXPECT_EQ(b.recno(), first + 1) << key;
+  }
+  EXPECT_FALSE(b.seek("K5"));
 }
 
 // A page of an index found damaged while the table changes: the index is
