@@ -2,6 +2,11 @@
 // console nobody sees. Its clock is virtual and every key it waits for is
 // Esc at once, so nothing a procedure does there can wait or block on the
 // terminal; tones are off. The catalogue is opened as at start-up.
+//
+// A command that only reads (find, export, verify) works through a view of
+// the catalogue's files that writes nothing to them (what start-up would
+// write stays in memory) and reads them as of the last commit when it
+// opened them, while another tambrix may write them (platform/reader_log.h).
 #pragma once
 
 #include <functional>
@@ -10,6 +15,8 @@
 
 #include "cli/session.h"
 #include "core/app.h"
+#include "platform/overlay_files.h"
+#include "platform/reader_log.h"
 #include "terminal/headless.h"
 #include "terminal/input.h"
 #include "storage/table.h"
@@ -34,9 +41,14 @@ class Engine {
   // disk, a damaged table) ends it with its one-line message, as the
   // full-screen program shows it, on standard error and the status 1.
   // Otherwise the status `work` returns. The tables are closed at the end.
+  // A reader where there is no catalogue says so and returns 2.
   int run(const std::function<int(App&)>& work);
 
  private:
+  bool reading_;
+  std::string catalogue_dir_;
+  std::unique_ptr<OverlayFileSystem> view_;  // a reader's: writes nothing
+  std::unique_ptr<ReaderLog> readers_;       // a reader's: its snapshot
   VirtualClock clock_;
   EscapeKeys keys_;
   NullDisplay display_{false};

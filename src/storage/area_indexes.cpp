@@ -235,9 +235,4 @@ void WorkArea::State::write_indexes() {
   }
 }
 
-void WorkArea::State::commit() {
-  flag_indexes();
-  table->commit();
-  write_indexes();
-}
 }  // namespace tbx

@@ -177,6 +177,7 @@ struct WorkArea::State {
 
   int number;
   FileSystem* fs = nullptr;
+  Database* db = nullptr;
   // Where the database reports failures instead, while a ReportAt lives.
   const std::optional<std::source_location>* report_at = nullptr;
   std::unique_ptr<DbfTable> table;  // null: the area is unused
@@ -318,11 +319,10 @@ struct WorkArea::State {
   // Every index built again after the table was packed or emptied.
   void rebuild_indexes();
   void write_index(OpenIndex& index, const TableStamp& st);
-  // The commit in its steps: the index files flagged dirty (before the
-  // table's writes), the table written and synced, the index files written.
+  // Steps of a commit (Database::commit_areas): the index files flagged dirty
+  // before the table's writes, and written after the table is durable.
   void flag_indexes();
   void write_indexes();
-  void commit();
 };
 
 }  // namespace tbx

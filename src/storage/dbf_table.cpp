@@ -143,11 +143,13 @@ DbfTable::DbfTable(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(
   try {
     file_ = fs_.open(path_, OpenMode::ReadWrite);
   } catch (const FileError& e) {
-    // A table on read-only media still reads; its writes fail when tried.
+    // A table on read-only media still reads; its writes fail when tried,
+    // as the host refused them.
     if (e.errno_value != EACCES && e.errno_value != EROFS && e.errno_value != EPERM) {
       throw_open_error(path_, e.errno_value);
     }
     file_ = open_or_throw(fs_, path_, OpenMode::Read);
+    refused_ = e.errno_value;
   }
   std::uint8_t fixed[kDbfHeaderSize];
   const std::uint64_t size = reading(path_, [&] { return file_->size(); });
@@ -469,8 +471,14 @@ void DbfTable::write_header_fields() {
   });
 }
 
+void DbfTable::read_file(std::uint64_t offset, std::span<std::uint8_t> out) {
+  const std::size_t got = reading(path_, [&] { return file_->read_at(offset, out); });
+  if (got < out.size()) std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
+}
+
 void DbfTable::write_pending() {
   if (!modified()) return;
+  if (refused_ != 0) throw_write_error(path_, refused_);
   const std::size_t rl = layout_.record_length;
   unsynced_ = header_pending_ = true;
   if (zapped_ && durable_count_ > 0) {

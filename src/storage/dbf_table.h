@@ -107,6 +107,7 @@ class DbfTable {
   const std::string& path() const { return path_; }
   const std::vector<FieldDef>& fields() const { return layout_.fields; }
   std::uint32_t field_offset(std::size_t i) const { return layout_.offsets[i]; }
+  const std::vector<std::uint32_t>& field_offsets() const { return layout_.offsets; }
   std::uint32_t record_length() const { return layout_.record_length; }
   // Records as this process sees them, changes not yet committed included.
   std::uint32_t record_count() const { return layout_.record_count; }
@@ -140,6 +141,8 @@ class DbfTable {
   // overwrites in place among the records the file's header counts: what a
   // reader of the last commit must still be shown as it was.
   void overwritten(const std::function<void(std::uint64_t, std::uint64_t)>& f) const;
+  // Reads bytes of the file as it is (what a commit is about to overwrite).
+  void read_file(std::uint64_t offset, std::span<std::uint8_t> out);
   // Writes what changed: the records changed in place, each run of
   // neighbouring ones in one write; the records appended, in one write with
   // the 0x1A after them; then the header's date and count, once. Nothing is
@@ -196,6 +199,9 @@ class DbfTable {
   bool zapped_ = false;               // emptied since the last commit
   bool unsynced_ = false;             // written since the last sync
   bool header_pending_ = false;       // records were written, the header's count not yet
+  // The host refused to open the file for writing (a read-only directory or
+  // mount): the errno every write then fails with.
+  int refused_ = 0;
   // Records of the file changed in place: record number -> slot in changed_bytes_.
   std::unordered_map<std::uint32_t, std::uint32_t> changed_;
   std::vector<std::uint8_t> changed_bytes_;

@@ -98,6 +98,31 @@ bool WorkArea::seek(std::string_view prefix, Where w) {
   });
 }
 
+void WorkArea::scan(const std::function<bool(const RecordView&)>& f, Where w) {
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    constexpr std::size_t kRun = 1 << 20;
+    DbfTable& table = *s.table;
+    const std::uint32_t rl = table.record_length();
+    const auto per_run = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRun / rl));
+    std::vector<std::uint8_t> run;
+    RecordView view;
+    view.fields_ = &table.fields();
+    view.offsets_ = &table.field_offsets();
+    for (std::uint32_t first = 1; first <= table.record_count();) {
+      const std::uint32_t n = std::min(per_run, table.record_count() - first + 1);
+      run.resize(std::size_t{n} * rl);
+      table.read_records(first, n, run.data());
+      for (std::uint32_t i = 0; i < n; ++i) {
+        view.bytes_ = run.data() + std::size_t{i} * rl;
+        view.recno_ = first + i;
+        if (!f(view)) return;
+      }
+      first += n;
+    }
+  });
+}
+
 std::uint32_t WorkArea::skip_leading(std::string_view prefix, Where w) {
   return guarded(at(w), [&] {
     State& s = need(state_);
@@ -205,7 +230,10 @@ bool WorkArea::deleted() const {
   });
 }
 void WorkArea::pack(Where w) {
-  guarded(at(w), [&] { need(state_).pack(); });
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    s.db->in_round([&] { s.pack(); });
+  });
 }
 
 void WorkArea::set_order(int order, Where w) {
@@ -275,7 +303,10 @@ void WorkArea::clear_filter() {
 }
 
 void WorkArea::commit(Where w) {
-  guarded(at(w), [&] { need(state_).commit(); });
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    s.db->commit_areas({&s});
+  });
 }
 
 // ----------------------------------------------------------------------------
@@ -285,6 +316,7 @@ Database::Database(FileSystem& fs, int areas) : fs_(fs) {
   for (int i = 1; i <= std::max(areas, 1); ++i) {
     areas_.push_back(std::unique_ptr<WorkArea>(new WorkArea(i)));
     areas_.back()->state_->fs = &fs_;
+    areas_.back()->state_->db = this;
     areas_.back()->state_->report_at = &report_at_;
   }
 }
@@ -371,7 +403,7 @@ void Database::close(int area_number, std::source_location w) {
     WorkArea::State& s = *area(area_number).state_;
     if (!s.table) return;
     try {
-      s.commit();
+      commit_areas({&s});
     } catch (...) {
       s.reset();
       throw;
@@ -393,8 +425,61 @@ void Database::close_all(std::source_location w) {
 }
 
 void Database::commit_all(std::source_location w) {
-  for (auto& a : areas_) {
-    if (a->used()) a->commit(w);
+  guarded(at(w), [&] {
+    std::vector<WorkArea::State*> used;
+    for (auto& a : areas_)
+      if (a->used()) used.push_back(a->state_.get());
+    commit_areas(used);
+  });
+}
+
+void Database::serve_readers(const std::string& path) {
+  if (!viewing_) readers_ = ReaderLog::for_writer(path);
+}
+
+void Database::commit_areas(const std::vector<WorkArea::State*>& areas) {
+  const bool any = std::any_of(areas.begin(), areas.end(), [](const WorkArea::State* s) {
+    return s->table->modified() ||
+           std::any_of(s->indexes.begin(), s->indexes.end(),
+                       [](const auto& index) { return index->needs_write; });
+  });
+  if (!any) return;
+  ReaderLog* log = readers_.get();
+  const bool keep = log != nullptr && log->begin_commit();
+  try {
+    for (WorkArea::State* s : areas) s->flag_indexes();
+    if (keep) {
+      // What readers of the last commit must go on seeing.
+      std::vector<std::uint8_t> bytes;
+      for (WorkArea::State* s : areas) {
+        const auto st = fs_.stamp(s->table->path());
+        s->table->overwritten([&](std::uint64_t offset, std::uint64_t length) {
+          bytes.resize(static_cast<std::size_t>(length));
+          s->table->read_file(offset, bytes);
+          log->keep(st ? st->inode : 0, offset, bytes);
+        });
+      }
+    }
+    if (log != nullptr) log->applying();
+    for (WorkArea::State* s : areas) s->table->write_pending();
+    for (WorkArea::State* s : areas) s->table->sync();
+    for (WorkArea::State* s : areas) s->write_indexes();
+    if (log != nullptr) log->end_commit();
+  } catch (...) {
+    if (log != nullptr) log->abandon_commit();
+    throw;
+  }
+}
+
+void Database::in_round(const std::function<void()>& change) {
+  ReaderLog* log = readers_.get();
+  if (log != nullptr) log->begin_commit();
+  try {
+    change();
+    if (log != nullptr) log->end_commit();
+  } catch (...) {
+    if (log != nullptr) log->abandon_commit();
+    throw;
   }
 }
 
@@ -408,9 +493,9 @@ void Database::create_index(const std::string& path, const std::string& key_expr
       throw PlatformError(ErrorKind::Expr, "expression error", "_1", {key_expression});
     }
     // What is pending reaches the table first, so the stamp taken below stays true.
-    s.commit();
+    commit_areas({&s});
     auto built = std::make_unique<detail::OpenIndex>(path, normal, fields, width);
-    s.build_index_file(*built);
+    in_round([&] { s.build_index_file(*built); });
     for (auto& index : s.indexes) {
       if (index->path == path) {
         index = std::move(built);

@@ -248,3 +248,44 @@ TEST_F(Changes, RandomChangesAgreeWithAModel) {
 
 }  // namespace
 }  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// A scan reads the table in record order, a large run at a time, and sees
+// what this process changed and appended before any commit; it stops when
+// asked and leaves the position where it was.
+TEST(Scan, EveryRecordInRecordOrderWithTheChangesNotYetCommitted) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("S.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 6, 0}, {"NOTE", 'C', 200, 0}});
+  db.use(1, table, "S");
+  WorkArea& s = db.current();
+  constexpr std::uint32_t kRecords = 12000;  // 2.4 MB: three runs of the scan
+  for (std::uint32_t i = 1; i <= kRecords; ++i) s.append({{"NAME", std::to_string(i)}});
+  s.commit();
+  s.go_to(5000);
+  s.replace("NAME", "FIVE");
+  s.delete_record();
+  s.append({{"NAME", "LAST"}});
+  s.go_to(77);
+  std::uint32_t seen = 0;
+  const int name = s.field_index("NAME");
+  s.scan([&](const RecordView& r) {
+    ++seen;
+    EXPECT_EQ(r.recno(), seen);
+    const std::string want = seen == 5000 ? "FIVE" : seen == kRecords + 1 ? "LAST" : std::to_string(seen);
+    EXPECT_EQ(std::string(r.field(name)), want + std::string(6 - want.size(), ' '));
+    EXPECT_EQ(r.deleted(), seen == 5000);
+    return true;
+  });
+  EXPECT_EQ(seen, kRecords + 1);
+  EXPECT_EQ(s.recno(), 77u);
+  seen = 0;
+  s.scan([&](const RecordView&) { return ++seen < 10; });
+  EXPECT_EQ(seen, 10u);
+}
+
+}  // namespace
+}  // namespace tbx
