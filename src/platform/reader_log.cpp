@@ -2,6 +2,8 @@
 #include "platform/reader_log.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,17 +103,33 @@ std::unique_ptr<ReaderLog> ReaderLog::for_writer(const std::string& path) {
 std::unique_ptr<ReaderLog> ReaderLog::for_reader(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<ReaderLog>(new ReaderLog(fd, false));
+  std::unique_ptr<ReaderLog> log(new ReaderLog(fd, false));
+  // The header is read after every read of a table: from a mapping of the
+  // file (the writer's writes show in it at once), not by a call each time.
+  struct stat st {};
+  void* map = ::mmap(nullptr, kHeaderSize, PROT_READ, MAP_SHARED, fd, 0);
+  if (map != MAP_FAILED) log->mapped_ = static_cast<const std::uint8_t*>(map);
+  // The file never gets shorter: once it holds a header, the mapping may be read.
+  log->file_size_known_ = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kHeaderSize);
+  return log;
 }
 
-ReaderLog::~ReaderLog() { ::close(fd_); }  // the locks go with the descriptor
+ReaderLog::~ReaderLog() {
+  if (mapped_ != nullptr) ::munmap(const_cast<std::uint8_t*>(mapped_), kHeaderSize);
+  ::close(fd_);  // the locks go with the descriptor
+}
 
 ReaderLog::Header ReaderLog::read_header() {
   std::uint8_t h[kHeaderSize];
   // Read again while it is being written; a file of another kind counts as
   // no commit made and no image kept.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (!read_all(fd_, 0, h, kHeaderSize) || std::memcmp(h, kMagic, sizeof kMagic) != 0) return {};
+    if (mapped_ != nullptr && file_size_known_) {
+      std::memcpy(h, const_cast<const std::uint8_t*>(mapped_), kHeaderSize);
+    } else if (!read_all(fd_, 0, h, kHeaderSize)) {
+      return {};
+    }
+    if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return {};
     if (get64(h + kSumOffset) == sum_of(h + 8, kSumOffset - 8))
       return {get64(h + 8), get64(h + 16), get64(h + 24)};
   }

@@ -100,6 +100,10 @@ class ReaderLog {
 
   int fd_;
   bool writer_;
+  // A reader's mapping of the header, when the file holds one (a mapping
+  // past the end of a file faults).
+  const volatile std::uint8_t* mapped_ = nullptr;
+  bool file_size_known_ = false;
   Header header_;                // the writer's, as it last wrote it
   std::vector<std::uint8_t> batch_;  // images kept for the commit being made
   bool readers_ = false;         // readers were reading when the commit began

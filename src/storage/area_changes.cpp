@@ -15,7 +15,8 @@ void WorkArea::State::replace(std::span<const std::pair<std::size_t, std::string
   const std::uint8_t* rec = current_record();
   if (!rec) return;  // the end of the table takes no values
   const std::size_t length = table->record_length();
-  std::vector<std::uint8_t> after(rec, rec + length);
+  std::vector<std::uint8_t>& after = scratch_after;
+  after.assign(rec, rec + length);
   std::size_t from = length, to = 0;  // the changed bytes
   for (const auto& [field, value] : values) {
     const auto width = static_cast<std::size_t>(table->fields()[field].length);
@@ -34,10 +35,12 @@ void WorkArea::State::replace(std::span<const std::pair<std::size_t, std::string
   begin_change();
   table->write_record_bytes(recno, static_cast<std::uint32_t>(from),
                             {after.data() + from, to - from});
-  std::vector<std::uint8_t> before(rec, rec + length);
-  record = std::move(after);
+  // The record as it was, and as it is now.
+  std::swap(record, after);
+  const std::vector<std::uint8_t>& before = after;
   cached_recno = recno;
-  std::vector<std::uint8_t> old_key, new_key;
+  std::vector<std::uint8_t>& old_key = scratch_old_key;
+  std::vector<std::uint8_t>& new_key = scratch_new_key;
   for (auto& index : indexes) {
     old_key.resize(index->key_width());
     new_key.resize(index->key_width());

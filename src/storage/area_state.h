@@ -195,6 +195,8 @@ struct WorkArea::State {
 
   // The current record's bytes, read once per position.
   std::vector<std::uint8_t> record;
+  // Room for a change's record and keys, kept from one change to the next.
+  std::vector<std::uint8_t> scratch_after, scratch_old_key, scratch_new_key;
   std::uint32_t cached_recno = 0;  // 0: nothing cached
 
   // Where the current record is in the controlling index; valid while the

@@ -253,20 +253,44 @@ DbfTable::Page& DbfTable::page_of(std::uint32_t recno) {
 const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
   const std::uint32_t number = (recno - 1) / page_records_;
   const Page* held = held_page(recno);
-  const bool near = number + 1 >= last_miss_ && number <= last_miss_ + 1;
-  if ((held != nullptr && recno - held->first < held->count) || near) {
-    if (held == nullptr) last_miss_ = number;
+  if (held != nullptr && recno - held->first < held->count) {
     const Page& page = page_of(recno);
     return page.bytes.data() + std::size_t{recno - page.first} * layout_.record_length;
   }
-  // A record far from the one read before it (a search's matches, in the
-  // order of another field): only the record is read, and no page kept.
+  // Read alone lately? (A record has one place among those so read.)
+  const std::size_t rl = layout_.record_length;
+  const std::size_t slot = recno % kSingles;
+  if (!single_recnos_.empty() && single_recnos_[slot] == recno) return singles_.data() + slot * rl;
+  // A miss. A table that the pages kept can hold reads its pages; in a
+  // larger one, a record next to the one missed before it reads its page,
+  // and so does one far from it when records near the one read alone before
+  // were wanted next (the members of an archive found through an index);
+  // else only the record is read (a search's matches, scattered in the order
+  // of another field), and kept among a few read so.
+  const bool fits = std::uint64_t{base_count_} * rl <= kMaxPages * kPageBytes;
+  const bool near = number + 1 >= last_miss_ && number <= last_miss_ + 1;
+  if (last_single_ != UINT32_MAX) {
+    const bool followed = number == last_single_;
+    far_score_ = std::clamp(far_score_ + (followed ? 1 : -1), -8, 8);
+    last_single_ = UINT32_MAX;
+  }
   last_miss_ = number;
-  single_.resize(layout_.record_length);
+  if (fits || near || far_score_ > 0) {
+    const Page& page = page_of(recno);
+    return page.bytes.data() + std::size_t{recno - page.first} * rl;
+  }
+  last_single_ = number;
+  if (single_recnos_.empty()) {
+    singles_.resize(kSingles * rl);
+    single_recnos_.assign(kSingles, 0);
+  }
+  std::uint8_t* out = singles_.data() + slot * rl;
+  single_recnos_[slot] = 0;
   const std::size_t got =
-      reading(path_, [&] { return file_->read_at(record_offset(recno), single_); });
-  if (got != single_.size()) throw_read_error(path_, EIO);
-  return single_.data();
+      reading(path_, [&] { return file_->read_at(record_offset(recno), {out, rl}); });
+  if (got != rl) throw_read_error(path_, EIO);
+  single_recnos_[slot] = recno;
+  return out;
 }
 
 std::uint8_t* DbfTable::changed_record(std::uint32_t recno) {
@@ -284,6 +308,7 @@ const std::uint8_t* DbfTable::changed_record(std::uint32_t recno) const {
 void DbfTable::forget(std::uint32_t recno) {
   if (recno == 0 || recno > base_count_) return;
   if (Page* page = held_page(recno)) page->count = 0;
+  if (!single_recnos_.empty() && single_recnos_[recno % kSingles] == recno) single_recnos_[recno % kSingles] = 0;
 }
 
 void DbfTable::read_records(std::uint32_t first, std::uint32_t n, std::uint8_t* out) {

@@ -33,6 +33,7 @@
 // count was updated, is such a tail.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -178,6 +179,7 @@ class DbfTable {
     page_slots_.clear();
     page_hand_ = 0;
     last_page_ = SIZE_MAX;
+    std::fill(single_recnos_.begin(), single_recnos_.end(), 0);
   }
   // After a failed write of records appended: the file ends again at `end`
   // (the 0x1A there).
@@ -214,9 +216,16 @@ class DbfTable {
   std::size_t page_hand_ = 0;         // the next slot looked at when one must go
   std::size_t last_page_ = SIZE_MAX;  // the slot of the page read last
   // The page number of the record read last that was not in a page kept: a
-  // record read next to it reads its page, one far from it only itself.
+  // record read next to it reads its page, one far from it only itself,
+  // unless reads far apart have mostly been followed by reads next to them.
   std::uint32_t last_miss_ = UINT32_MAX - 1;
-  std::vector<std::uint8_t> single_;  // such a record
+  std::uint32_t last_single_ = UINT32_MAX;  // the page of the record read alone last
+  int far_score_ = 0;                       // > 0: a far record reads its page
+  // Records read alone lately, each in the place its number gives it, and
+  // their numbers (0: none).
+  static constexpr std::size_t kSingles = 64;
+  std::vector<std::uint8_t> singles_;
+  std::vector<std::uint32_t> single_recnos_;
 };
 
 }  // namespace tbx::detail

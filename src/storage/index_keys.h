@@ -46,6 +46,8 @@ class KeyIndex {
   bool erase(const std::uint8_t* key, std::uint32_t recno);
   // The same with a whole entry (key, then the record number big-endian).
   void insert_entry(const std::uint8_t* entry);
+  // Inserts the entry unless it is held already (false then).
+  bool insert_unique(const std::uint8_t* entry);
   bool erase_entry(const std::uint8_t* entry);
 
   Pos begin() const { return {0, 0}; }
@@ -92,6 +94,8 @@ class KeyIndex {
     return blocks_[p.block].data.get() + p.slot * entry_size_;
   }
   Block new_block() const;
+  // Inserts at p, the lower bound of the entry.
+  void insert_at(Pos p, const std::uint8_t* entry);
   // The first position whose entry is not below the target, where
   // below(entry) is true for a leading run of entries.
   template <class Below>

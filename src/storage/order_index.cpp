@@ -17,7 +17,7 @@ constexpr std::size_t kRun = 512;
 
 OrderIndex::OrderIndex(std::size_t key_width)
     : width_(key_width), geometry_(key_width), ins_(key_width), erased_(key_width),
-      scratch_(key_width + 4) {}
+      scratch_(key_width + 4), change_(key_width + 4) {}
 
 void OrderIndex::attach(std::shared_ptr<File> file, const IndexHeader& header) {
   file_ = std::move(file);
@@ -25,6 +25,7 @@ void OrderIndex::attach(std::shared_ptr<File> file, const IndexHeader& header) {
   geometry_ = file_ ? PageGeometry(width_, header.page_size) : PageGeometry(width_);
   base_count_ = file_ ? header.base_count : 0;
   levels_ = BaseLevels(geometry_, base_count_);
+  last_base_ = UINT64_MAX;
   last_number_ = UINT64_MAX;
   last_page_ = nullptr;
   loaded_ = !file_ || header.base_end >= header.content_length;
@@ -37,22 +38,10 @@ void OrderIndex::attach(std::shared_ptr<File> file, const IndexHeader& header) {
 
 void OrderIndex::ensure_loaded() {
   if (loaded_) return;
-  const std::size_t esize = entry_size();
-  const auto holds = [&](const KeyIndex& keys, const std::uint8_t* e) {
-    const KeyIndex::Pos p = keys.lower_bound_entry(e);
-    return !keys.is_end(p) && std::memcmp(keys.key_at(p), e, esize) == 0;
-  };
+  // An entry inserted twice, or erased twice, is a damaged block.
   const bool replayed = read_change_blocks(*file_, header_, [&](std::uint8_t change, const std::uint8_t* e) {
-    if (change == kChangeInsert) {
-      if (erased_.erase_entry(e)) return true;  // back in the base
-      if (holds(ins_, e)) return false;
-      ins_.insert_entry(e);
-      return true;
-    }
-    if (ins_.erase_entry(e)) return true;
-    if (holds(erased_, e)) return false;
-    erased_.insert_entry(e);
-    return true;
+    if (change == kChangeInsert) return erased_.erase_entry(e) || ins_.insert_unique(e);
+    return ins_.erase_entry(e) || erased_.insert_unique(e);
   });
   if (!replayed || base_count_ - erased_.size() + ins_.size() != header_.entry_count) {
     ins_.clear();
@@ -131,6 +120,11 @@ void OrderIndex::skip_erased(Pos& p) {
     const KeyIndex::Pos e = erased_.advance(p.erased, j);
     return !erased_.is_end(e) && std::memcmp(erased_.key_at(e), base_entry(p.base + j), esize) == 0;
   };
+  const std::uint64_t start = p.base;
+  if (run_.version == erased_.version() && p.base == run_.from && run_.to > run_.from) {
+    p.erased = erased_.advance(p.erased, run_.to - run_.from);
+    p.base = run_.to;
+  }
   if (p.base >= base_count_ || erased_.is_end(p.erased) || !erased_here(0)) return;
   // A run of erased entries (free records re-used lie together at the top of
   // an order): its length found by galloping, then halving.
@@ -145,6 +139,7 @@ void OrderIndex::skip_erased(Pos& p) {
     if (erased_here(mid)) good = mid;
     else bad = mid;
   }
+  if (p.base + good + 1 - start >= 16) run_ = {start, p.base + good + 1, erased_.version()};
   p.base += good + 1;
   p.erased = erased_.advance(p.erased, good + 1);
 }
@@ -174,7 +169,9 @@ OrderIndex::Pos OrderIndex::end() {
 bool OrderIndex::is_end(const Pos& p) { return p.base >= base_count_ && ins_.is_end(p.ins); }
 
 const std::uint8_t* OrderIndex::entry_at(const Pos& p) {
-  return base_is_current(p) ? base_entry(p.base) : ins_.key_at(p.ins);
+  if (!base_is_current(p)) return ins_.key_at(p.ins);
+  last_base_ = p.base;
+  return base_entry(p.base);
 }
 
 std::uint32_t OrderIndex::recno_at(const Pos& p) {
@@ -323,25 +320,30 @@ bool OrderIndex::in_base(const std::uint8_t* entry) {
 
 void OrderIndex::insert(const std::uint8_t* key, std::uint32_t recno) {
   ensure_loaded();
-  std::vector<std::uint8_t> entry(entry_size());
-  make_entry(entry.data(), key, recno);
-  if (!erased_.erase_entry(entry.data())) ins_.insert_entry(entry.data());
+  make_entry(change_.data(), key, recno);
+  if (!erased_.erase_entry(change_.data())) ins_.insert_entry(change_.data());
   ++version_;
 }
 
 bool OrderIndex::erase(const std::uint8_t* key, std::uint32_t recno) {
   ensure_loaded();
-  std::vector<std::uint8_t> entry(entry_size());
-  make_entry(entry.data(), key, recno);
-  if (ins_.erase_entry(entry.data())) {
-    ++version_;
-    return true;
+  const std::uint8_t* entry = change_.data();
+  make_entry(change_.data(), key, recno);
+  const std::size_t esize = entry_size();
+  // The entry a walk stood on last is most often the one a change erases.
+  const bool seen_in_base = last_base_ < base_count_ &&
+                            std::memcmp(base_entry(last_base_), entry, esize) == 0;
+  if (!seen_in_base) {
+    if (ins_.erase_entry(entry)) {
+      ++version_;
+      return true;
+    }
+    if (!in_base(entry)) return false;
   }
-  if (!in_base(entry.data())) return false;
-  const KeyIndex::Pos at = erased_.lower_bound_entry(entry.data());
-  if (!erased_.is_end(at) && std::memcmp(erased_.key_at(at), entry.data(), entry_size()) == 0)
-    return false;
-  erased_.insert_entry(entry.data());
+  const bool extends = run_.version == erased_.version() && run_.to < base_count_ &&
+                       std::memcmp(base_entry(run_.to), entry, esize) == 0;
+  if (!erased_.insert_unique(entry)) return false;
+  if (extends) run_ = {run_.from, run_.to + 1, erased_.version()};
   ++version_;
   return true;
 }

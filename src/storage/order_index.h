@@ -45,7 +45,7 @@ class OrderIndex {
     bool operator==(const Pos&) const = default;
   };
 
-  static constexpr std::size_t kKeptPages = 32;
+  static constexpr std::size_t kKeptPages = 256;  // 1 MiB
 
   explicit OrderIndex(std::size_t key_width);
 
@@ -131,7 +131,17 @@ class OrderIndex {
   std::uint64_t tick_ = 0;
   std::uint64_t last_number_ = UINT64_MAX;     // the page read last, and where it is
   const std::uint8_t* last_page_ = nullptr;
+  // The last long run of erased base entries passed, from..to (exclusive),
+  // while erased_ is at `version`. Free records re-used from the top of an
+  // order erase the entry right after such a run: the run grows by one and
+  // the next walk from the top passes it at once.
+  struct Run {
+    std::uint64_t from = 0, to = 0, version = UINT64_MAX;
+  };
+  Run run_;
   std::vector<std::uint8_t> scratch_;  // an entry built for a search
+  std::vector<std::uint8_t> change_;   // an entry inserted or erased
+  std::uint64_t last_base_ = UINT64_MAX;  // the base entry a walk stood on last
 };
 
 }  // namespace tbx::detail

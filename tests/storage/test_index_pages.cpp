@@ -191,3 +191,46 @@ TEST(IndexPages, ADamagedPageMetInAChangeIsBuiltAgainWithTheChangeOnce) {
 
 }  // namespace
 }  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// Free records (every field 0x04) taken from the top of an order one after
+// another, as an update re-uses them: the run of taken ones at the top is
+// passed at once, and stays right when a record further down was taken first.
+TEST(IndexPages, FreeRecordsTakenFromTheTopOneAfterAnother) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("F.DBF"), index = dir.file("F.NTX");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 6, 0}});
+  db.use(1, table, "F");
+  const std::string free6(6, '\x04');
+  for (int i = 0; i < 300; ++i) db.current().append({{"NAME", i % 3 == 2 ? "REAL" : free6}});
+  db.create_index(index, "NAME");
+  db.use(1, table, "F", {index});
+  WorkArea& f = db.current();
+  // The free records in record order: 1, 2, 4, 5, 7, ...
+  std::vector<std::uint32_t> free_ones;
+  for (std::uint32_t r = 1; r <= 300; ++r)
+    if (r % 3 != 0) free_ones.push_back(r);
+  // One far down is taken first: the run from the top will reach it.
+  f.go_to(free_ones[60]);
+  f.replace("NAME", "TAKEN");
+  for (std::size_t i = 0; i < free_ones.size(); ++i) {
+    if (i == 60) continue;
+    f.go_top();
+    ASSERT_EQ(f.recno(), free_ones[i]) << i;
+    ASSERT_EQ(f.field("NAME"), free6);
+    f.replace("NAME", "T" + std::to_string(i));
+  }
+  f.go_top();
+  EXPECT_EQ(f.field("NAME"), "REAL  ");
+  EXPECT_EQ(walk_forward(f).size(), 300u);
+  f.commit();
+  db.use(1, table, "F", {index});
+  db.current().go_top();
+  EXPECT_EQ(db.current().field("NAME"), "REAL  ");
+}
+
+}  // namespace
+}  // namespace tbx

@@ -289,3 +289,39 @@ TEST(Scan, EveryRecordInRecordOrderWithTheChangesNotYetCommitted) {
 
 }  // namespace
 }  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// In a table larger than the pages kept, records far apart are read alone
+// and kept a while: a change committed to one is what it reads next.
+TEST(RecordsReadAlone, ShowTheirCommittedChanges) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("R.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 8, 0}, {"PAD", 'C', 200, 0}});
+  db.use(1, table, "R");
+  WorkArea& r = db.current();
+  for (int i = 1; i <= 30000; ++i) r.append({{"NAME", "N" + std::to_string(i)}});  // 6 MB
+  r.commit();
+  db.use(1, table, "R");
+  WorkArea& again = db.current();
+  for (std::uint32_t far : {25000u, 3u, 17000u, 25000u}) {
+    again.go_to(far);
+    std::string name = "N" + std::to_string(far);
+    EXPECT_EQ(again.field("NAME"), name + std::string(8 - name.size(), ' '));
+  }
+  again.go_to(17000);
+  again.replace("NAME", "CHANGED");
+  again.commit();
+  again.go_to(3);
+  again.go_to(17000);
+  again.skip(0);  // read again
+  EXPECT_EQ(again.field("NAME"), "CHANGED ");
+  db.use(1, table, "R");
+  db.current().go_to(17000);
+  EXPECT_EQ(db.current().field("NAME"), "CHANGED ");
+}
+
+}  // namespace
+}  // namespace tbx
