@@ -538,8 +538,9 @@ void DbfTable::write_pending() {
       for (std::size_t k = i; k < j; ++k) forget(order[k].first);
       i = j;
     }
-    changed_.clear();
-    changed_bytes_.clear();
+    // What the changes took goes back: a reindex marks many records at once.
+    std::unordered_map<std::uint32_t, std::uint32_t>().swap(changed_);
+    std::vector<std::uint8_t>().swap(changed_bytes_);
   }
   // The records appended and the 0x1A after them, then the count: a crash in
   // between leaves a longer file whose header still promises only whole

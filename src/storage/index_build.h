@@ -40,7 +40,8 @@ void build_entries(FileSystem& fs, const std::string& near, DbfTable& table,
                    const std::vector<KeyPart>& key_parts, std::size_t key_width,
                    const EntrySink& sink);
 
-// Entries sorted in one run: the size of a run, in bytes of entries.
-inline constexpr std::size_t kRunBytes = 4 << 20;
+// The memory of one run: its entries and what sorting them takes (two
+// items of 24 bytes an entry).
+inline constexpr std::size_t kRunBytes = 8 << 20;
 
 }  // namespace tbx::detail

@@ -106,13 +106,13 @@ TEST(IndexPages, WalksSeeksAndJumpsMatchASortedListThroughChangesAndReopenings) 
   }
 }
 
-// More entries than one sorted run holds (4 MB of them) are sorted in runs
-// kept in scratch files and merged: the order is whole, equal keys in record
-// order.
+// More entries than one sorted run holds (8 MB with what sorting them
+// takes) are sorted in runs kept in scratch files and merged: the order is
+// whole, equal keys in record order.
 TEST(IndexPages, ABuildLargerThanOneRunMergesItsRuns) {
   testing::ScratchDir dir;
   const std::string table = dir.file("B.DBF"), index = dir.file("B.NTX");
-  constexpr std::uint32_t kRecords = 240'000;  // 240,000 entries of 24 bytes: two runs
+  constexpr std::uint32_t kRecords = 240'000;  // 240,000 entries of 24 bytes: three runs
   Database db;
   db.create_table(table, {{"NAME", 'C', 20, 0}});
   db.use(1, table, "B");
