@@ -304,3 +304,34 @@ TEST_F(DamagedTable, TooManyFieldsAndGarbage) {
 
 }  // namespace
 }  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// A table saved by another program with 0 as its language byte holds CP437
+// all the same: written by this engine, it says so again (0x01); read only,
+// it is left as it was.
+TEST(DbfLanguageByte, AZeroByteBecomesCodePage437WhenTheTableIsWritten) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("L.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 4, 0}});
+  db.use(1, table);
+  db.current().append({{"NAME", "ONE"}});
+  db.close_all();
+  std::string bytes = testing::slurp(table);
+  bytes[29] = '\0';
+  testing::spit(table, bytes);
+  db.use(1, table);
+  db.current().go_top();
+  EXPECT_EQ(db.current().field("NAME"), "ONE ");
+  db.close_all();
+  EXPECT_EQ(testing::byte_at(testing::slurp(table), 29), 0x00);
+  db.use(1, table);
+  db.current().append({{"NAME", "TWO"}});
+  db.close_all();
+  EXPECT_EQ(testing::byte_at(testing::slurp(table), 29), 0x01);
+}
+
+}  // namespace
+}  // namespace tbx
