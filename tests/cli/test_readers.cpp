@@ -112,3 +112,24 @@ TEST(Readers, OnAFullDiskAnswer) {
 
 }  // namespace
 }  // namespace tbx::test
+
+namespace tbx::test {
+namespace {
+
+// The lock file does not say who holds it (a holder on a catalogue it could
+// not write, or one that has not written yet): the refusal names the pid all
+// the same, from the kernel's list of locks.
+TEST(Lock, TheRefusalNamesThePidOfTheHolder) {
+  ScratchDir dir;
+  CatalogueLock::Refusal why;
+  auto held = CatalogueLock::take(dir.path().string(), &why);
+  ASSERT_TRUE(held);
+  ::truncate((dir / kLockFile).c_str(), 0);
+  const Ran r = Cli(dir.path())({"-C", dir.path().string(), "update", "nowhere"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "tambrix: the catalogue in " + dir.path().string() +
+                       " is in use by another tambrix (pid " + std::to_string(::getpid()) + ")\n");
+}
+
+}  // namespace
+}  // namespace tbx::test
