@@ -234,3 +234,46 @@ TEST(IndexPages, FreeRecordsTakenFromTheTopOneAfterAnother) {
 
 }  // namespace
 }  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// A commit that changes no key of an index still stamps it again; it first
+// reads the change blocks it would vouch for, so a damaged one is not
+// stamped as current but built again.
+TEST(IndexPages, AnIndexWhoseBlocksWereNeverReadIsNotStampedOverDamage) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("S.DBF"), by_name = dir.file("N.NTX"), by_disk = dir.file("D.NTX");
+  {
+    Database db;
+    db.create_table(table, {{"NAME", 'C', 6, 0}, {"DISK", 'C', 3, 0}});
+    db.use(1, table, "S");
+    for (int i = 0; i < 50; ++i) db.current().append({{"NAME", "N" + std::to_string(i)}, {"DISK", std::to_string(i % 5)}});
+    db.create_index(by_name, "NAME");
+    db.create_index(by_disk, "DISK");
+    db.use(1, table, "S", {by_name, by_disk});
+    db.current().go_to(7);
+    db.current().replace("DISK", "9");  // a change block at the end of D.NTX
+    db.close_all();
+  }
+  std::string bytes = slurp(by_disk);
+  bytes[bytes.size() - 3] ^= 0x01;  // in the block: its checksum fails
+  spit(by_disk, bytes);
+
+  Database db;
+  db.use(1, table, "S", {by_name, by_disk});  // by name: the disk index is not read
+  db.current().go_to(3);
+  db.current().replace("NAME", "RENAMED");  // no key of the disk index changes
+  db.current().commit();
+  db.select(1);
+  EXPECT_TRUE(db.index_is_current(by_disk));
+  db.current().set_order(2);
+  std::vector<std::string> disks;
+  for (db.current().go_top(); !db.current().eof(); db.current().skip(1)) disks.push_back(db.current().field("DISK"));
+  EXPECT_EQ(disks.size(), 50u);
+  EXPECT_TRUE(std::is_sorted(disks.begin(), disks.end()));
+  EXPECT_EQ(std::count(disks.begin(), disks.end(), "9  "), 1);
+}
+
+}  // namespace
+}  // namespace tbx
