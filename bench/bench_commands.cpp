@@ -45,10 +45,9 @@ using Clock = std::chrono::steady_clock;
 
 fs::path scratch;
 
-// What a finished child left: its wall time, its peak memory, what it wrote.
+// What a finished child left: its wall time and what it wrote.
 struct Ran {
   double seconds = 0;
-  double peak_bytes = 0;
   std::string out;
 };
 
@@ -84,10 +83,8 @@ Ran run_child(const std::vector<std::string>& args, bool keep_output = false,
     ::close(out[0]);
   }
   int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ran.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024;
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
     throw std::runtime_error(args[0] + " " + (args.size() > 1 ? args[1] : "") + " failed");
@@ -260,6 +257,73 @@ double find(const Big& big, const char* pattern) {
 
 double grep_count() { return run({"grep", "-c", "EXE", (mega.dir / "QVFIL.DBF").string()}); }
 
+// A process forked while this one is still small, which starts commands for
+// it and says how much memory each took at its peak: a child started by
+// this process once it holds the catalogues would count this process's
+// memory as its own up to its exec (the kernel keeps the larger peak).
+struct Spawner {
+  int to = -1, from = -1;
+  void start() {
+    int request[2], answer[2];
+    if (::pipe(request) != 0 || ::pipe(answer) != 0) throw std::runtime_error("pipe");
+    if (::fork() == 0) {
+      ::close(request[1]);
+      ::close(answer[0]);
+      std::string line;
+      char c;
+      while (::read(request[0], &c, 1) == 1) {
+        if (c != '\n') {
+          line.push_back(c);
+          continue;
+        }
+        // Arguments separated by NUL bytes.
+        std::vector<std::string> args;
+        std::string arg;
+        for (char ch : line) {
+          if (ch == '\0') args.push_back(std::exchange(arg, {}));
+          else arg.push_back(ch);
+        }
+        line.clear();
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        long peak = -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          const int null = ::open("/dev/null", O_RDWR);
+          ::dup2(null, 0);
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+          ::execv(argv[0], argv.data());
+          ::_exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+          peak = usage.ru_maxrss;
+        const std::string reply = std::to_string(peak) + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(answer[1], reply.data(), reply.size());
+      }
+      ::_exit(0);
+    }
+    ::close(request[0]);
+    ::close(answer[1]);
+    to = request[1];
+    from = answer[0];
+  }
+  // The peak resident memory of the command, in bytes; -1 when it failed.
+  double peak_of(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) line += a + '\0';
+    line += '\n';
+    if (::write(to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    std::string reply;
+    char c;
+    while (::read(from, &c, 1) == 1 && c != '\n') reply.push_back(c);
+    return std::stod(reply) * 1024;
+  }
+} spawner;
+
 // The peak memory of a command over the big catalogue against the size of
 // the catalogue's files.
 double memory_share(const std::vector<std::string>& command) {
@@ -270,7 +334,7 @@ double memory_share(const std::vector<std::string>& command) {
     const std::string ext = e.path().extension().string();
     if (e.is_regular_file() && (ext == ".DBF" || ext == ".NTX")) files += static_cast<double>(e.file_size());
   }
-  return run_child(args).peak_bytes / files;
+  return spawner.peak_of(args) / files;
 }
 
 // --- the table of ratios ---------------------------------------------------------
@@ -333,6 +397,7 @@ void summary() {
 }  // namespace
 
 int main() {
+  spawner.start();
   std::string dir = (fs::temp_directory_path() / "tambrix-bench-XXXXXX").string();
   if (!::mkdtemp(dir.data())) {
     std::perror("mkdtemp");
