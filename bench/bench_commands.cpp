@@ -31,8 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "core/catalogue.h"
+#include "core/config.h"
+#include "core/core.h"
 #include "core/text.h"
+#include "dos/dos.h"
+#include "storage/table.h"
+#include "terminal/headless.h"
+#include "terminal/input.h"
 
 extern char** environ;
 
@@ -218,6 +225,25 @@ void write_table(const fs::path& file, int count, const std::function<std::vecto
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Opens the catalogue in `dir` as the program's start-up does, which makes
+// its missing tables and builds its index files, and closes it.
+void open_as_writer(const fs::path& dir) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  {
+    Headless h;
+    Input input{h.console};
+    Database db;
+    dos::Dos dos{dos::default_drives(), 2};
+    App app{h.console, input, db, dos};
+    set_default_config(app, false);
+    build_colour_strings(app);
+    QVSET(app);
+    db.close_all();
+  }
+  fs::current_path(previous);
+}
+
 // A catalogue of `files` file records, a tenth of them free (as after
 // diskettes were catalogued again), 20 to an archive, on 999 diskettes; one
 // member in a thousand is a DOOM file. Built by the program's own start-up
@@ -225,7 +251,7 @@ void write_table(const fs::path& file, int count, const std::function<std::vecto
 void make_catalogue(Big& big) {
   big.dir = scratch / big.label;
   fs::create_directories(big.dir);
-  run({TAMBRIX_BINARY, "-C", big.dir.string(), "export", "disks"});  // the empty catalogue
+  open_as_writer(big.dir);  // the empty catalogue
   const int zips = big.files / kFilesPerZip;
   write_table(big.dir / "QVDSK.DBF", kDisks, [](int d) {
     return std::vector<std::string>{right_aligned(d + 1, 3), "1.44M", " 980k", " 444k"};
@@ -248,7 +274,7 @@ void make_catalogue(Big& big) {
   }, table_def("FILES").fields);
   for (const auto& entry : fs::directory_iterator(big.dir))
     if (entry.path().extension() == ".NTX") fs::remove(entry.path());
-  run({TAMBRIX_BINARY, "-C", big.dir.string(), "export", "disks"});  // builds the indexes
+  open_as_writer(big.dir);  // builds the indexes
 }
 
 double find(const Big& big, const char* pattern) {

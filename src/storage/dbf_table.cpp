@@ -378,7 +378,8 @@ void DbfTable::append(std::span<const std::uint8_t> record) {
 }
 
 void DbfTable::zap() {
-  zapped_ = true;
+  // Only records the file holds (or a tail after them) need it written.
+  if (durable_count_ > 0 || physical_size_ > std::uint64_t{layout_.header_length} + 1) zapped_ = true;
   base_count_ = 0;
   layout_.record_count = 0;
   changed_.clear();

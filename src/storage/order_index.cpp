@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storage/dbf_common.h"
+#include "storage/index_file.h"
 
 namespace tbx::detail {
 namespace {
@@ -351,17 +352,45 @@ bool OrderIndex::erase(const std::uint8_t* key, std::uint32_t recno) {
 void OrderIndex::for_each(const std::function<void(const std::uint8_t*, std::size_t)>& f) {
   ensure_loaded();
   const std::size_t esize = entry_size();
-  std::vector<std::uint8_t> run;
-  run.reserve(kRun * esize);
-  for (Pos p = begin(); !is_end(p); step_forward(p)) {
-    const std::uint8_t* e = entry_at(p);
-    run.insert(run.end(), e, e + esize);
-    if (run.size() == kRun * esize) {
-      f(run.data(), kRun);
-      run.clear();
+  KeyIndex::Pos ip = ins_.begin(), ep = erased_.begin();
+  // The base a page at a time: each stretch of entries before the next
+  // inserted or erased one goes on as it lies in the page.
+  const std::uint64_t leaves = geometry_.pages_for(base_count_);
+  for (std::uint64_t number = 0; number < leaves; ++number) {
+    const std::uint8_t* p = page(number);
+    const std::size_t n = get_u32le(p);
+    const std::uint8_t* entries = p + kPageHeader;
+    for (std::size_t slot = 0; slot < n;) {
+      const std::uint8_t* e = entries + slot * esize;
+      while (!ins_.is_end(ip) && std::memcmp(ins_.key_at(ip), e, esize) < 0) {
+        f(ins_.key_at(ip), 1);
+        ip = ins_.advance(ip, 1);
+      }
+      if (!erased_.is_end(ep) && std::memcmp(erased_.key_at(ep), e, esize) == 0) {
+        ep = erased_.advance(ep, 1);
+        ++slot;
+        continue;
+      }
+      // Up to the first entry of the page not below the next change.
+      const std::uint8_t* bound = nullptr;
+      if (!ins_.is_end(ip)) bound = ins_.key_at(ip);
+      if (!erased_.is_end(ep) && (bound == nullptr || std::memcmp(erased_.key_at(ep), bound, esize) < 0))
+        bound = erased_.key_at(ep);
+      std::size_t lo = slot + 1, hi = n;
+      if (bound != nullptr) {
+        while (lo < hi) {
+          const std::size_t mid = lo + (hi - lo) / 2;
+          if (std::memcmp(entries + mid * esize, bound, esize) < 0) lo = mid + 1;
+          else hi = mid;
+        }
+      } else {
+        lo = n;
+      }
+      f(e, lo - slot);
+      slot = lo;
     }
   }
-  if (!run.empty()) f(run.data(), run.size() / esize);
+  for (; !ins_.is_end(ip); ip = ins_.advance(ip, 1)) f(ins_.key_at(ip), 1);
 }
 
 }  // namespace tbx::detail

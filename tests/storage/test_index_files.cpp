@@ -323,6 +323,24 @@ TEST_F(IndexFiles, TheCommitFlagsTheIndexWritesAndSyncsTheTableThenWritesTheInde
   EXPECT_TRUE(fs.log.empty());
 }
 
+// A scratch table filled and emptied again before a commit (the list of an
+// archive's members during an update) leaves nothing to write.
+TEST(ScratchTable, FilledAndEmptiedBeforeTheCommitWritesNothing) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("S.DBF");
+  {
+    Database db;
+    db.create_table(table, {{"NAME", 'C', 4, 0}});
+  }
+  LoggingFileSystem fs;
+  Database db(fs);
+  db.use(1, table, "S");
+  for (int i = 0; i < 3; ++i) db.current().append({{"NAME", "X"}});
+  db.current().zap();
+  db.commit_all();
+  EXPECT_TRUE(fs.log.empty()) << ::testing::PrintToString(fs.log);
+}
+
 TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
   db.close_all();
   Logged logged(table, index);

@@ -277,3 +277,57 @@ TEST(IndexPages, AnIndexWhoseBlocksWereNeverReadIsNotStampedOverDamage) {
 
 }  // namespace
 }  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// Changes beyond what blocks may hold are merged into a base written whole
+// again: entries inserted between the base's, base entries erased, in many
+// pages; the order after reopening is the model's.
+TEST(IndexPages, AWholeRewriteMergesTheChangesIntoTheBase) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("W.DBF"), index = dir.file("W.NTX");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 8, 0}});
+  db.use(1, table, "W");
+  std::vector<std::string> names;
+  const auto name_of = [](int n) {
+    char s[9];
+    std::snprintf(s, sizeof s, "N%07d", n);
+    return std::string(s);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back(name_of(2 * i));  // even numbers: room between them
+    db.current().append({{"NAME", names.back()}});
+  }
+  db.create_index(index, "NAME");
+  db.use(1, table, "W", {index});
+  WorkArea& w = db.current();
+  const std::uintmax_t whole_before = std::filesystem::file_size(index);
+  // Two of every three names moved between others, some of them twice:
+  // more changes than the blocks may hold, so the commit writes the file
+  // whole, merging kept, erased and inserted entries in every page.
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 3 == 0) continue;
+      w.go_to(static_cast<std::uint32_t>(i + 1));
+      names[static_cast<std::size_t>(i)] = name_of(2 * ((i * 7 + round * 11) % 3000) + 1);
+      w.replace("NAME", names[static_cast<std::size_t>(i)]);
+    }
+  }
+  for (int i = 0; i < 500; ++i) {
+    names.push_back(name_of(6000 + i));
+    w.append({{"NAME", names.back()}});
+  }
+  w.commit();
+  EXPECT_LT(std::filesystem::file_size(index), whole_before + 60 * 1024);  // no long blocks
+  EXPECT_TRUE(db.index_is_current(index));
+  db.use(1, table, "W", {index});
+  std::vector<std::string> walked;
+  for (db.current().go_top(); !db.current().eof(); db.current().skip(1)) walked.push_back(db.current().field("NAME"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(walked, names);
+}
+
+}  // namespace
+}  // namespace tbx
