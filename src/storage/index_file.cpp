@@ -200,10 +200,16 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
 bool read_base_page(File& file, const IndexHeader& header, std::uint32_t number,
                     std::uint8_t* out) {
   const PageGeometry g(header.key_width, header.page_size);
-  const BaseLevels shape(g, header.base_count);
-  if (number >= shape.total_pages) return false;
+  if (number >= BaseLevels(g, header.base_count).total_pages) return false;
   const std::uint64_t at = std::uint64_t{g.page_size} * (1 + number);
   if (file.read_at(at, {out, g.page_size}) != g.page_size) return false;
+  return check_base_page(header, number, out);
+}
+
+bool check_base_page(const IndexHeader& header, std::uint32_t number, const std::uint8_t* out) {
+  const PageGeometry g(header.key_width, header.page_size);
+  const BaseLevels shape(g, header.base_count);
+  if (number >= shape.total_pages) return false;
   if (get_u64le(out + g.page_size - kPageChecksum) != page_sum(out, g.page_size)) return false;
   const std::uint32_t n = get_u32le(out);
   std::size_t level = 0;

@@ -159,6 +159,8 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
 // record numbers 1..entry_count. False when any of that fails.
 bool read_base_page(File& file, const IndexHeader& header, std::uint32_t number,
                     std::uint8_t* out);
+// The same checks of page `number` already read into `page`.
+bool check_base_page(const IndexHeader& header, std::uint32_t number, const std::uint8_t* page);
 
 // Calls f(change byte, entry) for each change of the blocks in order; false
 // when a block fails its checks or f returns false.

@@ -353,11 +353,21 @@ void OrderIndex::for_each(const std::function<void(const std::uint8_t*, std::siz
   ensure_loaded();
   const std::size_t esize = entry_size();
   KeyIndex::Pos ip = ins_.begin(), ep = erased_.begin();
-  // The base a page at a time: each stretch of entries before the next
-  // inserted or erased one goes on as it lies in the page.
+  // The base read many pages at a time; each stretch of entries before the
+  // next inserted or erased one goes on as it lies in its page.
   const std::uint64_t leaves = geometry_.pages_for(base_count_);
+  constexpr std::uint64_t kPagesPerRead = 64;
+  std::vector<std::uint8_t> pages;
   for (std::uint64_t number = 0; number < leaves; ++number) {
-    const std::uint8_t* p = page(number);
+    const std::uint64_t in_read = number % kPagesPerRead;
+    if (in_read == 0) {
+      const std::uint64_t n = std::min(kPagesPerRead, leaves - number);
+      pages.resize(static_cast<std::size_t>(n * geometry_.page_size));
+      if (file_->read_at((1 + number) * geometry_.page_size, pages) != pages.size())
+        throw IndexDamaged(this);
+    }
+    const std::uint8_t* p = pages.data() + in_read * geometry_.page_size;
+    if (!check_base_page(header_, static_cast<std::uint32_t>(number), p)) throw IndexDamaged(this);
     const std::size_t n = get_u32le(p);
     const std::uint8_t* entries = p + kPageHeader;
     for (std::size_t slot = 0; slot < n;) {
