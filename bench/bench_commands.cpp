@@ -2,31 +2,44 @@
 // by side with the tools a user would compare them with:
 // - update of 200 folder diskettes of 10 archives x 20 entries, against
 //   `zipinfo -1` over the same 2,000 archives (a process per archive, as a
-//   script would list them), and the same 200 as FAT images against the
-//   folders;
-// - find '*.EXE' over 1,000,000 file records against `grep -c` over the same
-//   QVFIL.DBF, and find 'DOOM*' at 1,000,000 records against 1,000.
-// The diskettes and catalogues are made once per run in a scratch directory;
-// the run ends with the table of ratios and their goals.
-#include <benchmark/benchmark.h>
+//   script would list them), against Python's zipfile reading the same 2,000
+//   central directories in one process (its interpreter's start not counted),
+//   and the same 200 as FAT images against the folders;
+// - find '*.EXE' over 1,000,000 file records against `grep -c EXE` over the
+//   same QVFIL.DBF, and find 'DOOM*' at 1,000,000 records against 1,000;
+// - the peak memory of find and export at 1,000,000 records against the size
+//   of the catalogue's files.
+// Every round runs each measure once, side by side; the ratios are the
+// median of five rounds. The diskettes and catalogues are made once per run
+// in a scratch directory; the run ends with the table of ratios and goals.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "core/catalogue.h"
+#include "core/config.h"
+#include "core/core.h"
 #include "core/text.h"
+#include "dos/dos.h"
+#include "storage/table.h"
+#include "terminal/headless.h"
+#include "terminal/input.h"
 
 extern char** environ;
 
@@ -39,28 +52,54 @@ using Clock = std::chrono::steady_clock;
 
 fs::path scratch;
 
-// Runs a program to its end with its output thrown away; its wall time.
-double run(const std::vector<std::string>& args, const fs::path& cwd = scratch) {
+// What a finished child left: its wall time and what it wrote.
+struct Ran {
+  double seconds = 0;
+  std::string out;
+};
+
+// Runs a program to its end, its standard output kept when `keep_output`
+// (else thrown away, as its standard error is).
+Ran run_child(const std::vector<std::string>& args, bool keep_output = false,
+              const fs::path& cwd = scratch) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int out[2] = {-1, -1};
+  if (keep_output && ::pipe(out) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (keep_output) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const auto start = Clock::now();
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
     throw std::runtime_error("cannot start " + args[0]);
+  Ran ran;
+  if (keep_output) {
+    ::close(out[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) ran.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
     throw std::runtime_error(args[0] + " " + (args.size() > 1 ? args[1] : "") + " failed");
-  return seconds;
+  return ran;
+}
+
+double run(const std::vector<std::string>& args, const fs::path& cwd = scratch) {
+  return run_child(args, false, cwd).seconds;
 }
 
 void shell(const std::string& command) {
@@ -106,24 +145,41 @@ void make_diskettes() {
   }
 }
 
-void update(benchmark::State& state, const std::vector<std::string>* media) {
-  int n = 0;
-  for (auto _ : state) {
-    const fs::path catalogue = scratch / ("update" + std::to_string(n++));
-    fs::create_directories(catalogue);
-    std::vector<std::string> args{TAMBRIX_BINARY, "-C", catalogue.string(), "update", "--quiet"};
-    args.insert(args.end(), media->begin(), media->end());
-    state.SetIterationTime(run(args));
-    fs::remove_all(catalogue);
-  }
+double update(const std::vector<std::string>& media) {
+  static int n = 0;
+  const fs::path catalogue = scratch / ("update" + std::to_string(n++));
+  fs::create_directories(catalogue);
+  std::vector<std::string> args{TAMBRIX_BINARY, "-C", catalogue.string(), "update", "--quiet"};
+  args.insert(args.end(), media.begin(), media.end());
+  const double seconds = run(args);
+  fs::remove_all(catalogue);
+  return seconds;
 }
 
-void zipinfo(benchmark::State& state) {
-  for (auto _ : state) {
-    double total = 0;
-    for (const std::string& archive : archives) total += run({"zipinfo", "-1", archive});
-    state.SetIterationTime(total);
-  }
+double zipinfo() {
+  double total = 0;
+  for (const std::string& archive : archives) total += run({"zipinfo", "-1", archive});
+  return total;
+}
+
+// Python's zipfile reading every central directory of the box in one
+// process, as it times itself: the interpreter's start is not counted.
+double python_zipfile() {
+  const std::string script =
+      "import os, sys, time, zipfile\n"
+      "box = sys.argv[1]\n"
+      "start = time.perf_counter()\n"
+      "rows = []\n"
+      "for d in sorted(os.listdir(box)):\n"
+      "    folder = os.path.join(box, d)\n"
+      "    if not os.path.isdir(folder): continue\n"
+      "    for name in sorted(os.listdir(folder)):\n"
+      "        with zipfile.ZipFile(os.path.join(folder, name)) as z:\n"
+      "            for i in z.infolist():\n"
+      "                rows.append((name, i.filename, i.compress_size, i.file_size, i.date_time))\n"
+      "print(time.perf_counter() - start, len(rows))\n";
+  const Ran ran = run_child({"/usr/bin/python3", "-c", script, (scratch / "box").string()}, true);
+  return std::stod(ran.out);
 }
 
 // --- the catalogues to search ----------------------------------------------------
@@ -169,6 +225,25 @@ void write_table(const fs::path& file, int count, const std::function<std::vecto
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Opens the catalogue in `dir` as the program's start-up does, which makes
+// its missing tables and builds its index files, and closes it.
+void open_as_writer(const fs::path& dir) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  {
+    Headless h;
+    Input input{h.console};
+    Database db;
+    dos::Dos dos{dos::default_drives(), 2};
+    App app{h.console, input, db, dos};
+    set_default_config(app, false);
+    build_colour_strings(app);
+    QVSET(app);
+    db.close_all();
+  }
+  fs::current_path(previous);
+}
+
 // A catalogue of `files` file records, a tenth of them free (as after
 // diskettes were catalogued again), 20 to an archive, on 999 diskettes; one
 // member in a thousand is a DOOM file. Built by the program's own start-up
@@ -176,7 +251,7 @@ void write_table(const fs::path& file, int count, const std::function<std::vecto
 void make_catalogue(Big& big) {
   big.dir = scratch / big.label;
   fs::create_directories(big.dir);
-  run({TAMBRIX_BINARY, "-C", big.dir.string(), "export", "disks"});  // the empty catalogue
+  open_as_writer(big.dir);  // the empty catalogue
   const int zips = big.files / kFilesPerZip;
   write_table(big.dir / "QVDSK.DBF", kDisks, [](int d) {
     return std::vector<std::string>{right_aligned(d + 1, 3), "1.44M", " 980k", " 444k"};
@@ -199,62 +274,156 @@ void make_catalogue(Big& big) {
   }, table_def("FILES").fields);
   for (const auto& entry : fs::directory_iterator(big.dir))
     if (entry.path().extension() == ".NTX") fs::remove(entry.path());
-  run({TAMBRIX_BINARY, "-C", big.dir.string(), "export", "disks"});  // builds the indexes
+  open_as_writer(big.dir);  // builds the indexes
 }
 
-void find(benchmark::State& state, Big* big, const char* pattern) {
-  for (auto _ : state) state.SetIterationTime(run({TAMBRIX_BINARY, "-C", big->dir.string(), "find", pattern}));
+double find(const Big& big, const char* pattern) {
+  return run({TAMBRIX_BINARY, "-C", big.dir.string(), "find", pattern});
 }
 
-void grep_count(benchmark::State& state) {
-  const std::string table = (mega.dir / "QVFIL.DBF").string();
-  for (auto _ : state) state.SetIterationTime(run({"grep", "-c", ".EXE", table}));
+double grep_count() { return run({"grep", "-c", "EXE", (mega.dir / "QVFIL.DBF").string()}); }
+
+// A process forked while this one is still small, which starts commands for
+// it and says how much memory each took at its peak: a child started by
+// this process once it holds the catalogues would count this process's
+// memory as its own up to its exec (the kernel keeps the larger peak).
+struct Spawner {
+  int to = -1, from = -1;
+  void start() {
+    int request[2], answer[2];
+    if (::pipe(request) != 0 || ::pipe(answer) != 0) throw std::runtime_error("pipe");
+    if (::fork() == 0) {
+      ::close(request[1]);
+      ::close(answer[0]);
+      std::string line;
+      char c;
+      while (::read(request[0], &c, 1) == 1) {
+        if (c != '\n') {
+          line.push_back(c);
+          continue;
+        }
+        // Arguments separated by NUL bytes.
+        std::vector<std::string> args;
+        std::string arg;
+        for (char ch : line) {
+          if (ch == '\0') args.push_back(std::exchange(arg, {}));
+          else arg.push_back(ch);
+        }
+        line.clear();
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        long peak = -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          const int null = ::open("/dev/null", O_RDWR);
+          ::dup2(null, 0);
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+          ::execv(argv[0], argv.data());
+          ::_exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+          peak = usage.ru_maxrss;
+        const std::string reply = std::to_string(peak) + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(answer[1], reply.data(), reply.size());
+      }
+      ::_exit(0);
+    }
+    ::close(request[0]);
+    ::close(answer[1]);
+    to = request[1];
+    from = answer[0];
+  }
+  // The peak resident memory of the command, in bytes; -1 when it failed.
+  double peak_of(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) line += a + '\0';
+    line += '\n';
+    if (::write(to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    std::string reply;
+    char c;
+    while (::read(from, &c, 1) == 1 && c != '\n') reply.push_back(c);
+    return std::stod(reply) * 1024;
+  }
+} spawner;
+
+// The peak memory of a command over the big catalogue against the size of
+// the catalogue's files.
+double memory_share(const std::vector<std::string>& command) {
+  std::vector<std::string> args{TAMBRIX_BINARY, "-C", mega.dir.string()};
+  args.insert(args.end(), command.begin(), command.end());
+  double files = 0;
+  for (const auto& e : fs::directory_iterator(mega.dir)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".DBF" || ext == ".NTX")) files += static_cast<double>(e.file_size());
+  }
+  return spawner.peak_of(args) / files;
 }
 
 // --- the table of ratios ---------------------------------------------------------
 
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  Recorder() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        seconds[r.run_name.function_name] =
-            r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+constexpr int kRounds = 5;
 
-void summary(const Recorder& r) {
-  auto get = [&](const char* name) {
-    const auto it = r.seconds.find(name);
-    return it == r.seconds.end() ? -1.0 : it->second;
-  };
-  struct Ratio {
-    const char* what;
-    const char* ours;
-    const char* theirs;
-    double goal;
-  };
-  std::printf("\n%-46s %10s %10s %7s  %s\n", "", "ours", "yardstick", "ratio", "goal");
-  for (const Ratio& q : {
-           Ratio{"update 200 folders / zipinfo -1 x 2000", "update 200 folders", "zipinfo -1 x 2000", 0.5},
-           Ratio{"update 200 images / 200 folders", "update 200 images", "update 200 folders", 1.5},
-           Ratio{"find *.EXE at 1M / grep -c QVFIL.DBF", "find *.EXE/1M", "grep -c QVFIL.DBF", 2},
-           Ratio{"find DOOM* at 1M / at 1K", "find DOOM*/1M", "find DOOM*/1K", 2},
-       }) {
-    const double a = get(q.ours), b = get(q.theirs);
-    if (a <= 0 || b <= 0) continue;
-    std::printf("%-46s %8.3f s %8.3f s %7.2f  <= %.1f: %s\n", q.what, a, b, a / b, q.goal,
-                a / b <= q.goal ? "met" : "NOT met");
+std::map<std::string, std::vector<double>> noted;
+
+void note(const std::string& what, double value) { noted[what].push_back(value); }
+
+double median(const std::string& what) {
+  std::vector<double> v = noted[what];
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void one_round() {
+  const double folders_s = update(folders), images_s = update(images);
+  const double zipinfo_s = zipinfo(), python_s = python_zipfile();
+  note("update 200 folders", folders_s);
+  note("update 200 images", images_s);
+  note("zipinfo -1 x 2000", zipinfo_s);
+  note("Python zipfile x 2000, in process", python_s);
+  note("update 200 folders / zipinfo -1 x 2000", folders_s / zipinfo_s);
+  note("update 200 folders / Python zipfile x 2000", folders_s / python_s);
+  note("update 200 images / 200 folders", images_s / folders_s);
+  const double exe = find(mega, "*.EXE"), grep = grep_count();
+  note("find *.EXE at 1M", exe);
+  note("grep -c EXE over QVFIL.DBF", grep);
+  note("find *.EXE at 1M / grep -c EXE QVFIL.DBF", exe / grep);
+  const double doom_big = find(mega, "DOOM*"), doom_small = find(kilo, "DOOM*");
+  note("find DOOM* at 1M", doom_big);
+  note("find DOOM* at 1K", doom_small);
+  note("find DOOM* at 1M / at 1K", doom_big / doom_small);
+  note("peak memory of find *.EXE / catalogue", memory_share({"find", "*.EXE"}));
+  note("peak memory of export files / catalogue", memory_share({"export", "files"}));
+}
+
+void summary() {
+  std::printf("\n%-48s %10s\n", "median of five rounds", "time");
+  for (const char* what : {"update 200 folders", "update 200 images", "zipinfo -1 x 2000",
+                           "Python zipfile x 2000, in process", "find *.EXE at 1M",
+                           "grep -c EXE over QVFIL.DBF", "find DOOM* at 1M", "find DOOM* at 1K"})
+    std::printf("%-48s %8.1f ms\n", what, median(what) * 1e3);
+  std::printf("\n%-48s %8s  %s\n", "", "ratio", "goal");
+  for (const auto& [what, goal] : std::vector<std::pair<const char*, double>>{
+           {"update 200 folders / zipinfo -1 x 2000", 0.25},
+           {"update 200 folders / Python zipfile x 2000", 3},
+           {"update 200 images / 200 folders", 1.5},
+           {"find *.EXE at 1M / grep -c EXE QVFIL.DBF", 1.5},
+           {"find DOOM* at 1M / at 1K", 1.5},
+           {"peak memory of find *.EXE / catalogue", 0.3},
+           {"peak memory of export files / catalogue", 0.3}}) {
+    const double ratio = median(what);
+    std::printf("%-48s %8.2f  <= %.2f: %s\n", what, ratio, goal, ratio <= goal ? "met" : "NOT met");
   }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+int main() {
+  spawner.start();
   std::string dir = (fs::temp_directory_path() / "tambrix-bench-XXXXXX").string();
   if (!::mkdtemp(dir.data())) {
     std::perror("mkdtemp");
@@ -267,16 +436,11 @@ int main(int argc, char** argv) {
     make_diskettes();
     make_catalogue(kilo);
     make_catalogue(mega);
-    benchmark::RegisterBenchmark("update 200 folders", update, &folders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-    benchmark::RegisterBenchmark("update 200 images", update, &images)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-    benchmark::RegisterBenchmark("zipinfo -1 x 2000", zipinfo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark("find *.EXE/1M", find, &mega, "*.EXE")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-    benchmark::RegisterBenchmark("grep -c QVFIL.DBF", grep_count)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-    benchmark::RegisterBenchmark("find DOOM*/1M", find, &mega, "DOOM*")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-    benchmark::RegisterBenchmark("find DOOM*/1K", find, &kilo, "DOOM*")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    summary(recorder);
+    for (int round = 1; round <= kRounds; ++round) {
+      std::fprintf(stderr, "round %d of %d...\n", round, kRounds);
+      one_round();
+    }
+    summary();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
     status = 1;
@@ -286,6 +450,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kept in %s\n", scratch.c_str());
   else
     fs::remove_all(scratch);
-  benchmark::Shutdown();
   return status;
 }

@@ -8,6 +8,16 @@
 // free (as re-cataloguing leaves them), names of every kind and 2 % .PCX.
 // Times are of the procedures themselves over a display that draws nothing,
 // on the system clock, the median of several runs.
+//
+// Then what a user sees of a fresh start, each measure in a process of its own
+// (this program started again with --child): the first W after start-up, the
+// peak memory of start-up, of one W, of a reindex and of a start-up that must
+// build every index, each against the size of the catalogue's files; and the
+// zip list's first page with half the file records free against none free.
+// Each is the median of five processes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +42,8 @@
 #include "terminal/input.h"
 #include "storage/table.h"
 #include "terminal/terminal.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace tbx;
@@ -49,6 +62,7 @@ constexpr int kMembers = 20;  // per archive
 constexpr int kFileRecords = 1'000'000;
 constexpr int kFreeEvery = 10;  // every tenth file record is free
 constexpr int kRuns = 15;
+constexpr int kProcesses = 5;   // fresh processes per measure
 
 // --- the catalogue ---------------------------------------------------------------
 
@@ -133,7 +147,8 @@ struct Rig {
 
 // Empty tables from start-up, the rows appended with no index open, then the
 // next start-up builds the index files, which no longer match their tables.
-void generate() {
+// Every `free_every`-th file record is free (none when 0).
+void generate(int free_every) {
   Rig empty;
   QVSET(empty.app);
   empty.db.close_all();
@@ -164,7 +179,7 @@ void generate() {
   const std::string free8 = free_fill(8), free3 = free_fill(3), free12 = free_fill(12);
   int member = 0;
   for (int r = 0; r < kFileRecords; ++r) {
-    if (r % kFreeEvery == kFreeEvery - 1) {
+    if (free_every > 0 && r % free_every == free_every - 1) {
       put(db.current(), {{"FZIP", free8}, {"FDN0", free3}, {"FNAM", free12}, {"FCSZ", free_fill(5)},
                          {"FRSZ", free_fill(5)}, {"FDAT", free_fill(8)}, {"FTIM", free_fill(8)}});
       continue;
@@ -268,9 +283,167 @@ WhereFigures measure_where(Rig& r, const std::string& typed) {
           matches};
 }
 
+// --- fresh processes ---------------------------------------------------------------
+
+// The peak resident memory of this process so far, in bytes (VmHWM).
+double peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+// What one child process measures in the catalogue of the working directory.
+int child(const std::string& mode) {
+  Rig r;
+  if (mode == "first-w") {
+    QVSET(r.app);
+    std::printf("%.9f\n", where_is(r, "DOOM*").first_page);
+  } else if (mode == "zip-list") {
+    QVSET(r.app);
+    std::vector<double> pages;
+    for (int i = 0; i < kRuns; ++i) pages.push_back(zip_list_first_page(r));
+    std::printf("%.9f\n", median(pages));
+  } else if (mode == "memory-start") {
+    QVSET(r.app);
+    std::printf("%.0f\n", peak_memory());
+  } else if (mode == "memory-w") {
+    QVSET(r.app);
+    where_is(r, "*.PCX");  // no key comes, so the count reads every name
+    std::printf("%.0f\n", peak_memory());
+  } else if (mode == "memory-r") {
+    QVSET(r.app);
+    r.keys.push('Y');
+    ZipListLoop loop;
+    loop.DLST = "Filename    ";
+    r.until_keys_run_out([&] { QVZRE(r.app, loop); });
+    std::printf("%.0f\n", peak_memory());
+  } else {
+    return 2;
+  }
+  r.db.close_all();
+  return 0;
+}
+
+// Runs this program as a child in `dir` and returns the number it prints.
+double in_child(const std::string& mode, const fs::path& dir) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--child", mode};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (error != 0) throw std::runtime_error("cannot start " + self);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
+    throw std::runtime_error("the child measuring " + mode + " failed");
+  return std::stod(text);
+}
+
+// The bytes of the catalogue's tables and index files in `dir`.
+double catalogue_bytes(const fs::path& dir) {
+  double total = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".DBF" || ext == ".NTX")) total += static_cast<double>(e.file_size());
+  }
+  return total;
+}
+
+// A copy of the catalogue in `from`, without its index files when `indexes` is false.
+fs::path copy_of(const fs::path& from, const fs::path& to, bool indexes) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(from)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".DBF" && ext != ".NTX" && ext != ".CFG")) continue;
+    if (ext == ".NTX" && !indexes) continue;
+    fs::copy_file(e.path(), to / e.path().filename());
+  }
+  return to;
+}
+
+// The median of five children's answers, each in a directory `prepare` makes.
+double median_of_children(const std::string& mode, const std::function<fs::path()>& prepare) {
+  std::vector<double> values;
+  for (int i = 0; i < kProcesses; ++i) values.push_back(in_child(mode, prepare()));
+  return median(values);
+}
+
+// A catalogue like the main one in `dir`, its file records free every
+// `free_every`-th (none when 0), indexed by a start-up.
+void generate_in(const fs::path& dir, int free_every) {
+  fs::create_directories(dir);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  generate(free_every);
+  {
+    Rig r;
+    QVSET(r.app);
+    r.db.close_all();
+  }
+  fs::current_path(previous);
+}
+
+void print_goal(const char* what, double value, const char* unit, double goal) {
+  std::printf("  %-52s %9.3f%-3s goal <= %.2f%s: %s\n", what, value, unit, goal, unit,
+              value >= 0 && value <= goal ? "met" : "NOT met");
+}
+
+void fresh_processes(const fs::path& scratch) {
+  const fs::path main = scratch;
+  const double size = catalogue_bytes(main);
+  std::printf("\nfresh processes, the median of %d (catalogue files %.1f MB)\n", kProcesses,
+              size / 1e6);
+  const double first_w = median_of_children("first-w", [&] { return main; });
+  print_goal("first W (DOOM*) after start-up, at 1M", first_w * 1e3, " ms", 10);
+  const fs::path copy = scratch / "copy";
+  const struct {
+    const char* what;
+    const char* mode;
+    std::function<fs::path()> dir;
+  } memory[] = {
+      {"peak memory at start-up / catalogue", "memory-start", [&] { return main; }},
+      {"peak memory after one W (*.PCX) / catalogue", "memory-w", [&] { return main; }},
+      {"peak memory after R / catalogue", "memory-r", [&] { return copy_of(main, copy, true); }},
+      {"peak memory, indexes missing / catalogue", "memory-start",
+       [&] { return copy_of(main, copy, false); }},
+  };
+  for (const auto& m : memory) print_goal(m.what, median_of_children(m.mode, m.dir) / size, "", 0.3);
+  fs::remove_all(copy);
+
+  const fs::path half = scratch / "half-free", none = scratch / "none-free";
+  generate_in(half, 2);
+  generate_in(none, 0);
+  const double with_half = median_of_children("zip-list", [&] { return half; });
+  const double with_none = median_of_children("zip-list", [&] { return none; });
+  std::printf("  zip list's first page: %.2f ms with half the file records free, %.2f ms with none\n",
+              with_half * 1e3, with_none * 1e3);
+  print_goal("zip list, half the file records free / none free", with_half / with_none, "", 1.2);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
+
   const fs::path previous = fs::current_path();
   std::string scratch = (fs::temp_directory_path() / "tambrix-bench-where-XXXXXX").string();
   if (!::mkdtemp(scratch.data())) {
@@ -282,7 +455,7 @@ int main() {
     fs::current_path(scratch);
     std::fprintf(stderr, "generating %d file records...\n", kFileRecords);
     const auto start = Steady::now();
-    generate();
+    generate(kFreeEvery);
     Rig r;
     QVSET(r.app);
     const double generated = since(start);
@@ -313,6 +486,8 @@ int main() {
     }
     std::printf("\nspinner while *.PCX reads on: %d screens shown, longest gap %.1f ms\n",
                 pcx.spinner_shows, pcx.longest_gap * 1e3);
+    r.db.close_all();
+    fresh_processes(scratch);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench: %s\n", e.what());
     status = 1;

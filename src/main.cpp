@@ -38,7 +38,7 @@ int run_full_screen(tbx::cli::Session& session) {
     tbx::BellSpeaker speaker(*terminal, clock);
     tbx::Console console(*terminal, *terminal, clock, speaker);
     tbx::Input input(console);
-    tbx::Database db;
+    tbx::Database db(session.file_system());
     tbx::dos::Dos dos(std::move(session.drives), 2);
     dos.start_in(session.start_dir);
     tbx::App app(console, input, db, dos);

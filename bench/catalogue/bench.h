@@ -91,6 +91,9 @@ void write_archives(const fs::path& dir, int count, int entries);
 // Runs argv (argv[0] found on PATH) with stdout and stderr to /dev/null and
 // returns its exit status; throws when it cannot be started.
 int run_process(const std::vector<std::string>& argv);
+// Runs argv as run_process does, and returns what it wrote on standard
+// output; throws when it cannot be started or fails.
+std::string process_output(const std::vector<std::string>& argv);
 // The archives of a folder, sorted by name.
 std::vector<fs::path> archives_in(const fs::path& dir);
 

@@ -1,27 +1,17 @@
 // Reindexing the big catalogue (QVZRE, the R key) against SQLite building the
-// same six indexes over the same rows, on disk and in memory.
+// same seven indexes over the same rows in a database file, side by side in
+// each of five rounds. Every reindex starts from the same catalogue, its free
+// records still there: a copy made once is put back before each round.
 #include <sqlite3.h>
 
 #include <stdexcept>
 
 #include "bench.h"
 #include "browse/browse.h"
+#include "core/core.h"
 
 namespace tbx::bench {
 namespace {
-
-// The command as the user runs it: the free records go, the tables are
-// packed and the six indexes built. The first run packs; later ones find
-// nothing to remove and only build.
-void reindex_command(benchmark::State& state) {
-  Rig& r = *catalogue(kBig).rig;
-  for (auto _ : state) {
-    r.h.keys.push('Y');
-    ZipListLoop loop;
-    loop.DLST = "Filename    ";
-    QVZRE(r.app, loop);
-  }
-}
 
 struct Sqlite {
   sqlite3* db = nullptr;
@@ -41,10 +31,16 @@ struct Sqlite {
 };
 
 const char* const kSqliteIndexes[] = {
-    "CREATE INDEX qvfzx ON files(fzip, fdn0)", "CREATE INDEX qvfdx ON files(fdn0)",
-    "CREATE INDEX qvdnx ON disks(ddn0)",       "CREATE INDEX qvznx ON zips(znam, zdn0)",
-    "CREATE INDEX qvzdx ON zips(zdn0, znam)",  "CREATE INDEX qvztx ON zips(ztyp, znam)",
+    "CREATE INDEX qvfzx ON files(fzip, fdn0)",
+    "CREATE INDEX qvfdx ON files(fdn0)",
+    "CREATE INDEX qvfnx ON files(upper(fnam), fdn0, fzip)",
+    "CREATE INDEX qvdnx ON disks(ddn0)",
+    "CREATE INDEX qvznx ON zips(znam, zdn0)",
+    "CREATE INDEX qvzdx ON zips(zdn0, znam)",
+    "CREATE INDEX qvztx ON zips(ztyp, znam)",
 };
+const char* const kSqliteIndexNames[] = {"qvfzx", "qvfdx", "qvfnx", "qvdnx",
+                                         "qvznx", "qvzdx", "qvztx"};
 
 // The rows of the catalogue's tables as they are now, copied into SQLite
 // outside the timing, with a page cache of 256 MiB so that its sort is not
@@ -83,47 +79,72 @@ std::unique_ptr<Sqlite> sqlite_with_rows(Rig& r, const std::string& path) {
   return s;
 }
 
-void sqlite_create_index(benchmark::State& state, bool on_disk) {
-  Catalogue& c = catalogue(kBig);
-  const std::string path = on_disk ? (c.dir / "rows.sqlite").string() : ":memory:";
-  if (on_disk) fs::remove(path);
-  auto s = sqlite_with_rows(*c.rig, path);
-  for (auto _ : state) {
-    for (const char* sql : kSqliteIndexes) s->exec(sql);
-    state.PauseTiming();
-    for (const char* name : {"qvfzx", "qvfdx", "qvdnx", "qvznx", "qvzdx", "qvztx"})
-      s->exec(std::string("DROP INDEX ") + name);
-    state.ResumeTiming();
-  }
-  s.reset();
-  if (on_disk) fs::remove(path);
+// The files of the catalogue in `from` copied into `to`.
+void copy_catalogue(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(from))
+    if (e.is_regular_file())
+      fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing);
 }
+
+constexpr const char* kReindex = "reindex command (QVZRE)";
+constexpr const char* kSqlite = "SQLite CREATE INDEX x7, file";
 
 }  // namespace
 
 void register_reindex_benchmarks() {
-  // SQLite first: it copies the rows of the catalogue before reindexing packs it.
-  benchmark::RegisterBenchmark("SQLite CREATE INDEX x6, file", sqlite_create_index, true)
+  add_benchmark("reindex against SQLite", [](benchmark::State& state) {
+    Catalogue& c = catalogue(kBig);
+    const fs::path pristine = scratch_dir() / "reindex-pristine";
+    c.rig->db.close_all();
+    copy_catalogue(c.dir, pristine);
+    const std::string path = (scratch_dir() / "rows.sqlite").string();
+    fs::remove(path);
+    c.rig = std::make_unique<Rig>();
+    QVSET(c.rig->app);
+    auto sqlite = sqlite_with_rows(*c.rig, path);
+    for (auto _ : state) {
+      // The catalogue as it was, opened as start-up opens it.
+      c.rig->db.close_all();
+      copy_catalogue(pristine, c.dir);
+      catalogue(kBig);
+      c.rig = std::make_unique<Rig>();
+      QVSET(c.rig->app);
+      Rig& r = *c.rig;
+      r.h.keys.push('Y');
+      ZipListLoop loop;
+      loop.DLST = "Filename    ";
+      const auto start = Clock::now();
+      QVZRE(r.app, loop);
+      const double ours = seconds_since(start);
+      const auto theirs_start = Clock::now();
+      for (const char* sql : kSqliteIndexes) sqlite->exec(sql);
+      const double theirs = seconds_since(theirs_start);
+      for (const char* name : kSqliteIndexNames) sqlite->exec(std::string("DROP INDEX ") + name);
+      note(kReindex, ours);
+      note(kSqlite, theirs);
+      note("reindex / SQLite", ours / theirs);
+      note_iteration(state, ours + theirs);
+    }
+    sqlite.reset();
+    fs::remove(path);
+    // The catalogue as the other benchmarks found it.
+    c.rig->db.close_all();
+    copy_catalogue(pristine, c.dir);
+    fs::remove_all(pristine);
+    catalogue(kBig);
+    c.rig = std::make_unique<Rig>();
+    QVSET(c.rig->app);
+  })
+      ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
-  benchmark::RegisterBenchmark("SQLite CREATE INDEX x6, memory", sqlite_create_index, false)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
-  benchmark::RegisterBenchmark("reindex command (QVZRE)", reindex_command)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
+      ->Iterations(5);
 }
 
-void print_reindex_summary(const Recorder& r) {
-  std::printf("\n%-34s %12s\n", "reindex, 1M file records", "time");
-  for (const char* name : {"reindex command (QVZRE)", "SQLite CREATE INDEX x6, file",
-                           "SQLite CREATE INDEX x6, memory"})
-    std::printf("%-34s %10.3f s\n", name, r.get(name));
-  const double ours = r.get("reindex command (QVZRE)");
-  for (const char* theirs : {"SQLite CREATE INDEX x6, file", "SQLite CREATE INDEX x6, memory"}) {
-    const double b = r.get(theirs);
-    print_goal((std::string("reindex / ") + theirs).c_str(), ours > 0 && b > 0 ? ours / b : -1, 1);
-  }
+void print_reindex_summary(const Recorder&) {
+  std::printf("\n%-34s %12s\n", "reindex, 1M file records", "median");
+  for (const char* name : {kReindex, kSqlite}) std::printf("%-34s %10.3f s\n", name, median(name));
+  print_goal("reindex / SQLite CREATE INDEX x7", median("reindex / SQLite"), 0.15);
 }
 
 }  // namespace tbx::bench

@@ -3,7 +3,8 @@
 // of a million file records, side by side with what reading the same
 // archives costs elsewhere:
 //   - Info-ZIP's `zipinfo -1`, a process per archive, as a user would list them;
-//   - Python's zipfile reading every central directory, timed as one process;
+//   - Python's zipfile reading every central directory in one process, as it
+//     times itself (the interpreter's start is not counted);
 //   - a central-directory reader in this file, in process (the floor: open,
 //     two reads and a parse per archive).
 // Every update starts from the same catalogue: a fresh empty one, or a copy
@@ -102,18 +103,17 @@ double zipinfo_each(int archives) {
 
 double python_zipfile(int archives) {
   const std::string script =
-      "import os, sys, zipfile\n"
+      "import os, sys, time, zipfile\n"
       "folder = sys.argv[1]\n"
+      "start = time.perf_counter()\n"
       "rows = []\n"
       "for name in sorted(os.listdir(folder)):\n"
       "    with zipfile.ZipFile(os.path.join(folder, name)) as z:\n"
       "        for i in z.infolist():\n"
       "            rows.append((name, i.filename, i.compress_size, i.file_size, i.date_time))\n"
-      "print(len(rows))\n";
-  const auto start = Clock::now();
-  if (run_process({"/usr/bin/python3", "-c", script, archive_folder(archives).string()}) != 0)
-    return -1;
-  return seconds_since(start);
+      "print(time.perf_counter() - start, len(rows))\n";
+  return std::stod(
+      process_output({"/usr/bin/python3", "-c", script, archive_folder(archives).string()}));
 }
 
 // --- the central-directory reader -------------------------------------------------
@@ -180,7 +180,7 @@ constexpr Measure kMeasures[] = {
     {"update (QVDUP), empty catalogue", update_into_empty},
     {"update (QVDUP), 1M catalogue", update_into_big},
     {"zipinfo -1, a process per archive", zipinfo_each},
-    {"Python zipfile, one process", python_zipfile},
+    {"Python zipfile, in process", python_zipfile},
     {"central directories, in process", central_directories},
 };
 
@@ -232,7 +232,7 @@ void print_update_summary(const Recorder&) {
                 median(named(m.name, 800)) * 1e3);
   }
   print_goal("update of 200 / zipinfo -1 over them", median("update of 200 / zipinfo"), 0.5);
-  print_goal("update of 200 / Python zipfile over them", median("update of 200 / Python"), 3);
+  print_goal("update of 200 / Python zipfile over them", median("update of 200 / Python"), 1.5);
   std::printf("  %-58s %8.2f  (no goal)\n", "update of 200 / central directories in process",
               median("update of 200 / central directories"));
   print_goal("cost per archive at 800 / at 200", median("per archive 800 / 200"), 1.15);

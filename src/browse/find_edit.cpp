@@ -81,6 +81,8 @@ void QV_EDIT(App& app, ZipListLoop& loop) {
   if (loop.DLST == kTypeLabel && type.text != zips.field("ZTYP")) loop.DEND = true;
   zips.replace("ZTYP", type.text);
   zips.replace("ZDES", description.text);
+  // The edit reaches the catalogue now: readers see it, and a kill keeps it.
+  zips.commit();
 }
 
 }  // namespace tbx

@@ -44,8 +44,10 @@ std::string list_line(const WorkArea& zips) {
 
 // Records in the table minus the leading records that are free by `is_free`,
 // counted in the order in force; the table is left on the first real record.
+// A free record's key is all 0x04 in every order: the index counts them.
 template <typename IsFree>
 std::uint32_t count_real(WorkArea& area, IsFree is_free) {
+  if (area.order() != 0) return area.reccount() - area.skip_leading(free_fill(area.key().size()));
   std::uint32_t stepped = 0;
   area.go_top();
   while (!area.eof() && is_free(area)) {

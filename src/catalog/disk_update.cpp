@@ -33,13 +33,16 @@ bool in_directory(const App& app, const std::string& file_name) {
   return std::find(app.DDIR.begin(), app.DDIR.end(), file_name) != app.DDIR.end();
 }
 
-// Fills the fields with 0x04 to their widths, all in one write.
+// Fills the fields with 0x04 to their widths, all in one write. The record
+// also carries the dBASE deletion mark, so that other dBASE readers skip it;
+// taking it again for a new record takes the mark off (store_new_record).
 void fill_free(WorkArea& area, std::initializer_list<std::pair<const char*, std::size_t>> fields) {
   const std::string fill = free_fill(36);  // the widest field
   std::vector<FieldValue> values;
   for (const auto& [name, width] : fields)
     values.push_back({name, std::string_view(fill).substr(0, width)});
   area.replace(values);
+  area.delete_record();
 }
 
 // Stores a new record with these values: in the first record of the area's

@@ -255,6 +255,7 @@ int run_find(const Options& options, Session& session) {
                                                    "archives", "label", "deep_result"})
                                : columns(options, kFindColumns),
                  options.bom);
+  bool opened = false;
   const int status = over_catalogues(options, session, [&](App& app, const std::string& catalogue) {
     DiskNamer names(app);
     std::set<std::pair<bool, std::uint32_t>> seen;
@@ -274,8 +275,9 @@ int run_find(const Options& options, Session& session) {
       });
     }
     if (options.disks) print_disks(app, options, rows, catalogue, per_disk);
-  });
-  if (options.format != Format::Text) rows.finish();
+  }, &opened);
+  // Where no catalogue was there, no table is written either.
+  if (opened && options.format != Format::Text) rows.finish();
   if (status != 0) return status;
   return matches == 0 ? 1 : 0;
 }
@@ -293,6 +295,7 @@ int run_export(const Options& options, Session& session) {
   std::vector<std::string> all = names;
   if (options.table == "disks") all.insert(all.end(), kIdentityColumns.begin(), kIdentityColumns.end());
   RowWriter rows(options.format, columns(options, all), options.bom);
+  bool opened = false;
   const int status = over_catalogues(options, session, [&](App& app, const std::string& catalogue) {
     if (options.table == "files")
       export_files(app, options, rows, catalogue);
@@ -300,8 +303,8 @@ int run_export(const Options& options, Session& session) {
       export_zips(app, options, rows, catalogue);
     else
       export_disks(app, options, rows, catalogue);
-  });
-  rows.finish();
+  }, &opened);
+  if (opened) rows.finish();
   return status;
 }
 

@@ -161,12 +161,15 @@ ArchiveRow archive_row(App& app) {
 }
 
 int over_catalogues(const Options& options, Session& first,
-                    const std::function<void(App& app, const std::string& name)>& work) {
+                    const std::function<void(App& app, const std::string& name)>& work,
+                    bool* opened) {
   namespace fs = std::filesystem;
   int status = 0;
+  if (opened) *opened = false;
   auto read = [&](Session& session, const std::string& name) {
     Engine engine(session);
     const int s = engine.run([&](App& app) {
+      if (opened) *opened = true;
       work(app, name);
       return 0;
     });

@@ -100,9 +100,11 @@ ArchiveRow archive_row(App& app);
 // further -C in turn (taken from where the program was started; one named
 // twice is read once). `name` is the directory as given. The status: 0, or
 // the first failure's (1 a failure of the tables, 2 a catalogue that cannot
-// be used), after the others were read.
+// be used), after the others were read. `opened`, when given, tells whether
+// any catalogue was there to read.
 int over_catalogues(const Options& options, Session& first,
-                    const std::function<void(App& app, const std::string& name)>& work);
+                    const std::function<void(App& app, const std::string& name)>& work,
+                    bool* opened = nullptr);
 
 // The first columns of a row of several catalogues: "catalogue".
 inline bool several_catalogues(const Options& options) { return !options.more_catalogues.empty(); }

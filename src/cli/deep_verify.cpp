@@ -10,6 +10,7 @@
 #include "catalog/deep_check.h"
 #include "cli/commands.h"
 #include "cli/engine.h"
+#include "cli/held_checks.h"
 #include "cli/media.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -130,7 +131,9 @@ int run_deep_verify(const Options& options, Session& session) {
   const auto media = media_of(options, session, "verify");
   if (!media) return 2;
   Engine engine(session);
-  return engine.run([&](App& app) {
+  // A box can be tested before it was ever catalogued.
+  engine.allow_no_catalogue();
+  const int status = engine.run([&](App& app) {
     ProcScope proc(app, "QVDVE");
     const bool json = options.format == Format::Json;
     ProgressLine line(true);
@@ -181,6 +184,8 @@ int run_deep_verify(const Options& options, Session& session) {
     line.clear();
     return failed > 0 || bad > 0 ? 1 : 0;
   });
+  record_held_checks(session, engine.held_checks());
+  return status;
 }
 
 }  // namespace tbx::cli

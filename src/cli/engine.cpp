@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/catalogue.h"
 #include "core/config.h"
 #include "core/core.h"
 #include "platform/cp437.h"
@@ -11,7 +12,18 @@
 namespace tbx::cli {
 
 Engine::Engine(Session& session)
-    : dos_(std::move(session.drives), 0), app_(console_, input_, db_, dos_) {
+    : reading_(session.reading),
+      catalogue_dir_(session.catalogue_dir),
+      view_(reading_ ? std::make_unique<OverlayFileSystem>(host_file_system()) : nullptr),
+      readers_(reading_ ? ReaderLog::for_reader(kReadersFile) : nullptr),
+      db_(view_ ? static_cast<FileSystem&>(*view_) : session.file_system()),
+      dos_(std::move(session.drives), 0),
+      app_(console_, input_, db_, dos_) {
+  if (view_) {
+    view_->settle_with(readers_.get());
+    db_.read_only_view();
+    app_.held_checks = &held_;
+  }
   app_.printer = session.printer.get();
   set_default_config(app_, false);
   app_.XTON = false;  // a command works without attention tones
@@ -19,11 +31,25 @@ Engine::Engine(Session& session)
 }
 
 int Engine::run(const std::function<int(App&)>& work) {
+  if (reading_ && !catalogue_optional_) {
+    bool any = false;
+    for (const char* alias : {"ZIPS", "FILES", "DISKS"}) any = any || app_.fs.exists(table_def(alias).file);
+    if (!any) {
+      // Nothing to read, and a reader makes nothing.
+      std::fprintf(stderr, "tambrix: no catalogue in %s (use -C DIR)\n",
+                   printable(catalogue_dir_).c_str());
+      return 2;
+    }
+  }
   int status = 0;
   try {
     {
       ProcScope proc(app_, "QVSET");
+      // A reader waits out a commit being written, then opens the catalogue
+      // as that commit left it; the writer goes on meanwhile.
+      if (readers_) readers_->begin_reading();
       open_catalogue(app_);
+      if (readers_) readers_->opened();
     }
     status = work(app_);
     app_.db.close_all();
@@ -38,7 +64,8 @@ int Engine::run(const std::function<int(App&)>& work) {
   }
   if (!app_.failure_line.empty()) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tambrix: %s\n", cp437::to_utf8(app_.failure_line).c_str());
+    std::fprintf(stderr, "tambrix: %s%s\n", failure_prefix_.c_str(),
+                 cp437::to_utf8(app_.failure_line).c_str());
   }
   return status;
 }

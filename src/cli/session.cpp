@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+#include "core/catalogue.h"
+#include "platform/overlay_files.h"
 
 namespace tbx::cli {
 namespace {
@@ -23,6 +27,11 @@ int usage_error(const std::string& message) {
 int failure(const std::string& message) {
   std::fprintf(stderr, "tambrix: %s\n", message.c_str());
   return 2;
+}
+
+// find, export and verify only read the catalogue.
+bool reads_only(Command command) {
+  return command == Command::Find || command == Command::Export || command == Command::Verify;
 }
 
 // A drive item "X=PATH,flags" with its PATH's "~/" expanded.
@@ -64,6 +73,16 @@ std::string anchored_target(const std::string& target, const std::string& start_
 }
 
 }  // namespace
+
+int write_refusal(const std::string& dir) {
+  struct statvfs mount {};
+  if (::statvfs(dir.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) return EROFS;
+  if (::access(dir.c_str(), W_OK) != 0) return EACCES;
+  for (const TableDef& table : catalogue_tables()) {
+    if (::access(table.file, F_OK) == 0 && ::access(table.file, W_OK) != 0) return EACCES;
+  }
+  return 0;
+}
 
 std::string printable(std::string_view text) {
   std::string out;
@@ -156,6 +175,15 @@ std::optional<Session> prepare_session(const Options& options, int& status) {
   }
   const std::string catalogue_dir = fs::current_path(ec).string();
 
+  Session session{std::move(drives), std::move(printer), start_dir, catalogue_dir, std::nullopt,
+                  false, nullptr};
+  if (reads_only(options.command)) {
+    // A reader takes no seat: it reads the catalogue as of its last commit
+    // while another tambrix writes it (one must be there: see Engine::run).
+    session.reading = true;
+    return session;
+  }
+
   CatalogueLock::Refusal why;
   std::optional<CatalogueLock> lock = CatalogueLock::take(".", &why);
   if (!lock) {
@@ -167,7 +195,22 @@ std::optional<Session> prepare_session(const Options& options, int& status) {
       status = failure(where + " cannot be locked: " + std::strerror(why.errno_value));
     return std::nullopt;
   }
-  return Session{std::move(drives), std::move(printer), start_dir, catalogue_dir, std::move(*lock)};
+  session.lock = std::move(lock);
+  if (options.command == Command::Screen) {
+    // Browsing a catalogue that cannot be written (a read-only directory or
+    // mount, a CD): what start-up must write (index files to build, the
+    // configuration) stays in memory, and a write of a table fails as the
+    // host refuses it.
+    if (const int refusal = write_refusal(catalogue_dir)) {
+      session.files = std::make_unique<OverlayFileSystem>(
+          host_file_system(),
+          [](const std::string& path) {
+            return path.ends_with(".DBF") && path != table_def("TEMP").file && path != kStructureTable;
+          },
+          refusal);
+    }
+  }
+  return session;
 }
 
 }  // namespace tbx::cli

@@ -7,6 +7,7 @@
 #include "catalog/catalog.h"
 #include "cli/commands.h"
 #include "cli/engine.h"
+#include "cli/held_checks.h"
 #include "cli/media.h"
 #include "cli/progress.h"
 #include "core/core.h"
@@ -76,7 +77,7 @@ int run_verify(const Options& options, Session& session) {
   const auto media = media_of(options, session, "verify");
   if (!media) return 2;
   Engine engine(session);
-  return engine.run([&](App& app) {
+  const int status = engine.run([&](App& app) {
     ProcScope proc(app, "QVDVE");
     long differences = 0, failed = 0;
     for (const Medium& medium : *media) {
@@ -108,6 +109,8 @@ int run_verify(const Options& options, Session& session) {
     }
     return differences > 0 || failed > 0 ? 1 : 0;
   });
+  record_held_checks(session, engine.held_checks());
+  return status;
 }
 
 }  // namespace tbx::cli

@@ -74,6 +74,11 @@ struct App {
   int MODE = 1;                  // screen the main loop runs next
   class Printer* printer = nullptr;  // where reports go (printer/printer.h); null: never ready
 
+  // A command that only reads the catalogue keeps the verifications it would
+  // record here (core/identity.h), to record them once it may write; null:
+  // they are recorded at once.
+  std::vector<struct HeldCheck>* held_checks = nullptr;
+
   std::vector<ProcFrame> procs;  // procedures running, innermost last
   // The message line of the failure that ended the program, if one did.
   std::string failure_line;

@@ -123,25 +123,42 @@ std::optional<DiskIdentity> disk_identity(App& app, std::string_view DNUM) {
   return out;
 }
 
+namespace {
+
+void record_check(App& app, const HeldCheck& check) {
+  WorkArea& ident = identities(app);
+  const bool existing = seek_identity(ident, check.disk) && ident.field("IDN0") == check.disk;
+  const auto& counts = check.counts;
+  const std::string good = counts ? right_aligned(counts->good, 5) : "";
+  const std::string damaged = counts ? right_aligned(counts->damaged, 5) : "";
+  const std::string unreadable = counts ? right_aligned(counts->unreadable, 5) : "";
+  std::vector<FieldValue> values{{"IDN0", check.disk}};
+  if (check.deep) {
+    values.insert(values.end(), {{"IDCK", check.when}, {"IDRS", check.result}, {"IGOD", good},
+                                 {"IDMG", damaged}, {"IUNR", unreadable}});
+  } else {
+    values.insert(values.end(), {{"IVER", check.when}, {"IVRS", check.result}});
+  }
+  store(ident, existing, values);
+  ident.commit();
+}
+
+}  // namespace
+
 void record_verification(App& app, std::string_view DNUM, bool deep, std::string_view result,
                          std::optional<CheckCounts> counts) {
   const std::string key = disk_key(DNUM);
   if (key.empty() || !app.db.area("DISKS").seek(key)) return;
-  WorkArea& ident = identities(app);
-  const bool existing = seek_identity(ident, key) && ident.field("IDN0") == key;
-  const std::string now = iso_time_now();
-  const std::string good = counts ? right_aligned(counts->good, 5) : "";
-  const std::string damaged = counts ? right_aligned(counts->damaged, 5) : "";
-  const std::string unreadable = counts ? right_aligned(counts->unreadable, 5) : "";
-  std::vector<FieldValue> values{{"IDN0", key}};
-  if (deep) {
-    values.insert(values.end(), {{"IDCK", now}, {"IDRS", result}, {"IGOD", good},
-                                 {"IDMG", damaged}, {"IUNR", unreadable}});
-  } else {
-    values.insert(values.end(), {{"IVER", now}, {"IVRS", result}});
-  }
-  store(ident, existing, values);
-  ident.commit();
+  HeldCheck check{key, deep, std::string(result), counts, iso_time_now()};
+  if (app.held_checks != nullptr)
+    app.held_checks->push_back(std::move(check));
+  else
+    record_check(app, check);
+}
+
+void record_held_check(App& app, const HeldCheck& check) {
+  if (!app.db.area("DISKS").seek(check.disk)) return;
+  record_check(app, check);
 }
 
 std::optional<int> disk_of_serial(App& app, std::uint32_t serial) {

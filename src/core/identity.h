@@ -50,12 +50,24 @@ struct DiskIdentity {
 // the catalogue has none for it.
 std::optional<DiskIdentity> disk_identity(App& app, std::string_view DNUM);
 
+// A verification of a disk kept to be recorded later, with its time.
+struct HeldCheck {
+  std::string disk;  // "  7"
+  bool deep = false;
+  std::string result;
+  std::optional<CheckCounts> counts;
+  std::string when;  // ISO 8601, UTC
+};
+
 // Records a verification of disk DNUM (a deep check when `deep`, with its
-// counts) and commits the identity table at once. A disk that is not in the
-// catalogue gets nothing; one catalogued before the table existed gets an
-// identity that holds the check alone.
+// counts) and commits the identity table at once; with `app.held_checks`
+// set it is kept there instead. A disk that is not in the catalogue gets
+// nothing; one catalogued before the table existed gets an identity that
+// holds the check alone.
 void record_verification(App& app, std::string_view DNUM, bool deep, std::string_view result,
                          std::optional<CheckCounts> counts = std::nullopt);
+// Records a verification held before, at the time it was made.
+void record_held_check(App& app, const HeldCheck& check);
 
 // The disk number the catalogue knows a diskette of this serial by (the
 // lowest when several hold it), or nullopt.

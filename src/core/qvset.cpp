@@ -1,6 +1,8 @@
 // Start-up of the catalogue: missing tables created through the structure
-// table, the four tables opened under their aliases with their indexes, each
-// index file read once (and built when it is missing or no longer matches).
+// table, every table of the catalogue opened under its alias with its
+// indexes, each index file's header read (and the file built when it is
+// missing or no longer matches), and the commits from then on serving the
+// catalogue's readers (TAMBRIX.RDR).
 //
 // Opening the catalogue reports a failure at the line that asked for it (in
 // QVSET: counted within QVSET as every other line).
@@ -10,6 +12,7 @@
 #include "core/core.h"
 #include "core/text.h"
 #include "platform/errors.h"
+#include "platform/reader_log.h"
 
 namespace tbx {
 namespace {
@@ -187,19 +190,19 @@ void open_catalogue(App& app, std::source_location where) {
   }
 
   const Database::ReportAt at(app.db, where);
+  app.db.serve_readers(kReadersFile);
   const TableDef& temp = table_def("TEMP");
   app.db.use(temp.area, temp.file, temp.alias);
   if (app.db.current().reccount() > 0) app.db.current().zap();
 
-  // The title stays up while a large table is indexed.
+  // The title stays up while a large table is indexed. Every table of the
+  // catalogue is opened, in the order of the list, ZIPS last: it is the
+  // table selected when start-up ends.
   app.console.flush();
-  open_indexed(app, table_def("FILES"), where);
-  open_indexed(app, table_def("DISKS"), where);
-  // The tables kept beside the Part tables, in their own areas, before
-  // ZIPS, which is the current area afterwards.
+  const TableDef& zips = table_def("ZIPS");
   for (const TableDef& table : catalogue_tables())
-    if (table.area > kTempArea) open_indexed(app, table, where);
-  open_indexed(app, table_def("ZIPS"), where);
+    if (&table != &temp && &table != &zips) open_indexed(app, table, where);
+  open_indexed(app, zips, where);
 }
 
 }  // namespace tbx

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 namespace tbx {
@@ -22,6 +25,32 @@ long pid_in(int fd) {
   long pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
   return error == std::errc() && end == digits.data() + digits.size() && pid > 0 ? pid : 0;
+}
+
+// The process holding the flock on the file open at `fd`, as the kernel
+// lists it in /proc/locks ("1: FLOCK  ADVISORY  WRITE 12345 08:01:1234 0
+// EOF"): what tells when the file does not (a holder that could not write
+// it, or had not yet). 0 when it is not listed.
+long pid_in_locks(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  std::FILE* locks = std::fopen("/proc/locks", "r");
+  if (locks == nullptr) return 0;
+  long found = 0;
+  char kind[16], mode[16], access[16];
+  long pid = 0;
+  unsigned major = 0, minor = 0;
+  unsigned long long inode = 0;
+  char line[256];
+  while (found == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major,
+                    &minor, &inode) == 7 &&
+        std::string_view(kind) == "FLOCK" && inode == static_cast<unsigned long long>(st.st_ino) &&
+        major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && pid > 0)
+      found = pid;
+  }
+  std::fclose(locks);
+  return found;
 }
 
 void write_pid(int fd) {
@@ -51,7 +80,12 @@ std::optional<CatalogueLock> CatalogueLock::take(const std::string& dir, Refusal
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
-    if (why) *why = {error == EWOULDBLOCK, error == EWOULDBLOCK ? pid_in(fd) : 0, error};
+    long pid = 0;
+    if (error == EWOULDBLOCK) {
+      pid = pid_in(fd);
+      if (pid == 0) pid = pid_in_locks(fd);
+    }
+    if (why) *why = {error == EWOULDBLOCK, pid, error};
     ::close(fd);
     return std::nullopt;
   }

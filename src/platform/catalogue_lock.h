@@ -3,7 +3,8 @@
 // object lives. The kernel drops the lock when the process ends in any way,
 // a kill included, so a lock is never left behind; the file itself stays
 // and holds the process id of the last holder, for the message of the next
-// one that finds it locked.
+// one that finds it locked (or, when the file does not say, the kernel's
+// list of locks does).
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,7 @@ class HostFile final : public File {
   }
 
   void sync() override {
-    if (::fdatasync(fd_) != 0) fail("sync", path_, errno);
+    if (::fsync(fd_) != 0) fail("sync", path_, errno);
   }
 
  private:
@@ -105,13 +106,26 @@ class HostFileSystem final : public FileSystem {
     fail("remove", path, errno);
   }
 
-  void replace(const std::string& from, const std::string& to) override {
+  void rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("rename", from, errno);
+  }
+
+  void replace(const std::string& from, const std::string& to) override {
+    rename(from, to);
     int dfd = ::open(directory_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
       ::close(dfd);
     }
+  }
+
+  std::unique_ptr<File> temporary(const std::string& near) override {
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const std::string& dir : {directory_of(near), std::string(tmpdir && *tmpdir ? tmpdir : "/tmp")}) {
+      const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd >= 0) return std::make_unique<HostFile>(fd, dir + "/(scratch)");
+    }
+    return std::make_unique<MemoryFile>();
   }
 
   std::optional<FileStamp> stamp(const std::string& path) override {
@@ -153,6 +167,23 @@ class FaultyFile final : public File {
 
 }  // namespace
 
+std::unique_ptr<File> FileSystem::temporary(const std::string&) {
+  return std::make_unique<MemoryFile>();
+}
+
+std::size_t MemoryFile::read_at(std::uint64_t offset, std::span<std::uint8_t> data) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t n = std::min<std::size_t>(data.size(), bytes_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(data.data(), bytes_.data() + offset, n);
+  return n;
+}
+
+void MemoryFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  const auto end = static_cast<std::size_t>(offset) + data.size();
+  if (end > bytes_.size()) bytes_.resize(end, '\0');
+  if (!data.empty()) std::memcpy(bytes_.data() + offset, data.data(), data.size());
+}
+
 FileSystem& host_file_system() {
   static HostFileSystem fs;
   return fs;
@@ -172,6 +203,10 @@ std::unique_ptr<File> FaultyFileSystem::open(const std::string& path, OpenMode m
   return std::make_unique<FaultyFile>(inner_.open(path, mode), *this, path);
 }
 
+std::unique_ptr<File> FaultyFileSystem::temporary(const std::string& near) {
+  return std::make_unique<FaultyFile>(inner_.temporary(near), *this, near + " (scratch)");
+}
+
 bool FaultyFileSystem::remove(const std::string& path) {
   count_write(path);
   return inner_.remove(path);
@@ -180,6 +215,11 @@ bool FaultyFileSystem::remove(const std::string& path) {
 void FaultyFileSystem::replace(const std::string& from, const std::string& to) {
   count_write(to);
   inner_.replace(from, to);
+}
+
+void FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+  count_write(to);
+  inner_.rename(from, to);
 }
 
 std::optional<std::string> read_whole_file(FileSystem& fs, const std::string& path) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace tbx {
@@ -29,7 +30,8 @@ class File {
   virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
   virtual std::uint64_t size() = 0;
   virtual void truncate(std::uint64_t size) = 0;
-  // Makes everything written so far durable (fdatasync).
+  // Makes everything written so far durable, and the file's times with it
+  // (fsync): a stamp of the file read after a crash is of what it holds.
   virtual void sync() = 0;
 };
 
@@ -56,7 +58,31 @@ class FileSystem {
   virtual bool remove(const std::string& path) = 0;
   // Atomically replaces `to` by `from` (rename) and makes the change durable.
   virtual void replace(const std::string& from, const std::string& to) = 0;
+  // The same without making it durable: after a crash of the system either
+  // name may hold either file.
+  virtual void rename(const std::string& from, const std::string& to) { replace(from, to); }
   virtual std::optional<FileStamp> stamp(const std::string& path) = 0;
+  // A scratch file without a name, gone when closed, for work too large for
+  // memory (the runs of a sort): in the directory of `near` where the host
+  // allows, else in the system's temporary directory, else in memory.
+  virtual std::unique_ptr<File> temporary(const std::string& near);
+};
+
+// A file held in memory: the scratch files of a file system that has no
+// room of its own, and the files a read-only view writes.
+class MemoryFile final : public File {
+ public:
+  MemoryFile() = default;
+  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> data) override;
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override;
+  std::uint64_t size() override { return bytes_.size(); }
+  void truncate(std::uint64_t size) override { bytes_.resize(static_cast<std::size_t>(size)); }
+  void sync() override {}
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
 };
 
 // The host's file system (POSIX calls).
@@ -89,7 +115,9 @@ class FaultyFileSystem : public FileSystem {
   bool exists(const std::string& path) override { return inner_.exists(path); }
   bool remove(const std::string& path) override;
   void replace(const std::string& from, const std::string& to) override;
+  void rename(const std::string& from, const std::string& to) override;
   std::optional<FileStamp> stamp(const std::string& path) override { return inner_.stamp(path); }
+  std::unique_ptr<File> temporary(const std::string& near) override;
 
   // Called before every write; throws when the countdown has run out.
   void count_write(const std::string& path);

@@ -41,13 +41,17 @@ inline void put_u64le(std::uint8_t* p, std::uint64_t v) {
   throw PlatformError(ErrorKind::Open, "open error", "", {name}, kDosInvalidFormat);
 }
 
-// DOS errors of a failed write: 39 the disk is full, 29 any other write fault.
+// DOS errors of a failed write: 39 the disk is full, 5 access denied (a
+// read-only directory, file or mount), 29 any other write fault.
 inline constexpr int kDosDiskFull = 39;
+inline constexpr int kDosAccessDenied = 5;
 inline constexpr int kDosWriteFault = 29;
 
 inline int write_error_code(int errno_value) {
-  return errno_value == ENOSPC || errno_value == EDQUOT || errno_value == EFBIG ? kDosDiskFull
-                                                                               : kDosWriteFault;
+  if (errno_value == ENOSPC || errno_value == EDQUOT || errno_value == EFBIG) return kDosDiskFull;
+  if (errno_value == EACCES || errno_value == EPERM || errno_value == EROFS || errno_value == EBADF)
+    return kDosAccessDenied;
+  return kDosWriteFault;
 }
 
 // A write of `name` failed: "write error", the file's name and the DOS error.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "storage/dbf_common.h"
 #include "storage/index_file.h"
@@ -19,10 +20,9 @@ constexpr std::size_t kDecimalsOffset = 17;
 // Records read or copied at a time by pack.
 constexpr std::size_t kChunkBytes = 1 << 20;
 // Records kept in memory: pages of about this size (a page of the file
-// system, so reading one record here and there costs no more than the
-// record), and how many.
+// system), and how many (4 MiB).
 constexpr std::size_t kPageBytes = 4 << 10;
-constexpr std::size_t kMaxPages = 4096;
+constexpr std::size_t kMaxPages = 1024;
 
 bool known_version(std::uint8_t v) {
   // The low three bits are the dBASE level (III, IV, V, with memo and SQL
@@ -144,11 +144,13 @@ DbfTable::DbfTable(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(
   try {
     file_ = fs_.open(path_, OpenMode::ReadWrite);
   } catch (const FileError& e) {
-    // A table on read-only media still reads; its writes fail when tried.
+    // A table on read-only media still reads; its writes fail when tried,
+    // as the host refused them.
     if (e.errno_value != EACCES && e.errno_value != EROFS && e.errno_value != EPERM) {
       throw_open_error(path_, e.errno_value);
     }
     file_ = open_or_throw(fs_, path_, OpenMode::Read);
+    refused_ = e.errno_value;
   }
   std::uint8_t fixed[kDbfHeaderSize];
   const std::uint64_t size = reading(path_, [&] { return file_->size(); });
@@ -168,7 +170,9 @@ DbfTable::DbfTable(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(
   if (!layout) throw_damaged(path_);
   layout_ = std::move(*layout);
   physical_size_ = size;
+  durable_count_ = base_count_ = layout_.record_count;
   page_records_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, kPageBytes / layout_.record_length));
+  own_code_page_ = fs_.exists(std::filesystem::path(path_).replace_extension(".CPG").string());
 }
 
 void DbfTable::create(FileSystem& fs, const std::string& path, const std::vector<FieldDef>& fields) {
@@ -235,24 +239,78 @@ DbfTable::Page& DbfTable::page_of(std::uint32_t recno) {
   }
   page->referenced = true;
   if (recno - page->first >= page->count) {
-    // New, or read when the table held fewer records.
-    const std::uint32_t n = std::min(page_records_, layout_.record_count - page->first + 1);
+    // New, or read when the file held fewer records.
+    const std::uint32_t n = std::min(page_records_, base_count_ - page->first + 1);
     const std::size_t bytes = std::size_t{n} * layout_.record_length;
     page->bytes.resize(bytes);
     page->count = 0;
-    const std::uint64_t offset =
-        layout_.header_length + std::uint64_t{page->first - 1} * layout_.record_length;
-    const std::size_t got =
-        reading(path_, [&] { return file_->read_at(offset, {page->bytes.data(), bytes}); });
+    const std::size_t got = reading(
+        path_, [&] { return file_->read_at(record_offset(page->first), {page->bytes.data(), bytes}); });
     if (got != bytes) throw_read_error(path_, EIO);
     page->count = n;
   }
   return *page;
 }
 
+const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
+  const std::uint32_t number = (recno - 1) / page_records_;
+  const Page* held = held_page(recno);
+  if (held != nullptr && recno - held->first < held->count) {
+    const Page& page = page_of(recno);
+    return page.bytes.data() + std::size_t{recno - page.first} * layout_.record_length;
+  }
+  // Read alone lately? (A record has one place among those so read.)
+  const std::size_t rl = layout_.record_length;
+  const std::size_t slot = recno % kSingles;
+  if (!single_recnos_.empty() && single_recnos_[slot] == recno) return singles_.data() + slot * rl;
+  // A miss. A table that the pages kept can hold reads its pages; in a
+  // larger one, a record next to the one missed before it reads its page,
+  // and so does one far from it when records near the one read alone before
+  // were wanted next (the members of an archive found through an index);
+  // else only the record is read (a search's matches, scattered in the order
+  // of another field), and kept among a few read so.
+  const bool fits = std::uint64_t{base_count_} * rl <= kMaxPages * kPageBytes;
+  const bool near = number + 1 >= last_miss_ && number <= last_miss_ + 1;
+  if (last_single_ != UINT32_MAX) {
+    const bool followed = number == last_single_;
+    far_score_ = std::clamp(far_score_ + (followed ? 1 : -1), -8, 8);
+    last_single_ = UINT32_MAX;
+  }
+  last_miss_ = number;
+  if (fits || near || far_score_ > 0) {
+    const Page& page = page_of(recno);
+    return page.bytes.data() + std::size_t{recno - page.first} * rl;
+  }
+  last_single_ = number;
+  if (single_recnos_.empty()) {
+    singles_.resize(kSingles * rl);
+    single_recnos_.assign(kSingles, 0);
+  }
+  std::uint8_t* out = singles_.data() + slot * rl;
+  single_recnos_[slot] = 0;
+  const std::size_t got =
+      reading(path_, [&] { return file_->read_at(record_offset(recno), {out, rl}); });
+  if (got != rl) throw_read_error(path_, EIO);
+  single_recnos_[slot] = recno;
+  return out;
+}
+
+std::uint8_t* DbfTable::changed_record(std::uint32_t recno) {
+  const auto it = changed_.find(recno);
+  return it == changed_.end() ? nullptr
+                              : changed_bytes_.data() + std::size_t{it->second} * layout_.record_length;
+}
+
+const std::uint8_t* DbfTable::changed_record(std::uint32_t recno) const {
+  const auto it = changed_.find(recno);
+  return it == changed_.end() ? nullptr
+                              : changed_bytes_.data() + std::size_t{it->second} * layout_.record_length;
+}
+
 void DbfTable::forget(std::uint32_t recno) {
-  if (recno == 0) return;
+  if (recno == 0 || recno > base_count_) return;
   if (Page* page = held_page(recno)) page->count = 0;
+  if (!single_recnos_.empty() && single_recnos_[recno % kSingles] == recno) single_recnos_[recno % kSingles] = 0;
 }
 
 void DbfTable::read_records(std::uint32_t first, std::uint32_t n, std::uint8_t* out) {
@@ -260,18 +318,36 @@ void DbfTable::read_records(std::uint32_t first, std::uint32_t n, std::uint8_t* 
   if (first == 0 || std::uint64_t{first} + n - 1 > layout_.record_count) {
     throw_read_error(path_, EINVAL);
   }
-  if (n == 1) {
-    const Page& page = page_of(first);
-    std::memcpy(out, page.bytes.data() + std::size_t{first - page.first} * layout_.record_length,
-                layout_.record_length);
-    return;
+  const std::size_t rl = layout_.record_length;
+  // The records of the file, with their changes.
+  const std::uint32_t from_file =
+      first > base_count_ ? 0 : std::min(n, base_count_ - first + 1);
+  if (from_file == 1) {
+    const std::uint8_t* changed = changed_record(first);
+    std::memcpy(out, changed != nullptr ? changed : file_record(first), rl);
+  } else if (from_file > 1) {
+    const std::size_t bytes = std::size_t{from_file} * rl;
+    const std::size_t got =
+        reading(path_, [&] { return file_->read_at(record_offset(first), {out, bytes}); });
+    // The file was cut short behind our back.
+    if (got != bytes) throw_read_error(path_, EIO);
+    if (changed_.size() < from_file) {
+      for (const auto& [recno, slot] : changed_) {
+        if (recno >= first && recno - first < from_file)
+          std::memcpy(out + std::size_t{recno - first} * rl, changed_bytes_.data() + std::size_t{slot} * rl, rl);
+      }
+    } else {
+      for (std::uint32_t i = 0; i < from_file; ++i) {
+        if (const std::uint8_t* changed = changed_record(first + i)) std::memcpy(out + i * rl, changed, rl);
+      }
+    }
   }
-  const std::uint64_t offset =
-      layout_.header_length + std::uint64_t{first - 1} * layout_.record_length;
-  const std::size_t bytes = std::size_t{n} * layout_.record_length;
-  const std::size_t got = reading(path_, [&] { return file_->read_at(offset, {out, bytes}); });
-  // The file was cut short behind our back.
-  if (got != bytes) throw_read_error(path_, EIO);
+  // The records appended since.
+  if (from_file < n) {
+    const std::uint32_t at = first + from_file - base_count_ - 1;
+    std::memcpy(out + std::size_t{from_file} * rl, appended_.data() + std::size_t{at} * rl,
+                std::size_t{n - from_file} * rl);
+  }
 }
 
 void DbfTable::write_record_bytes(std::uint32_t recno, std::uint32_t offset,
@@ -279,59 +355,44 @@ void DbfTable::write_record_bytes(std::uint32_t recno, std::uint32_t offset,
   if (recno == 0 || recno > layout_.record_count || offset + bytes.size() > layout_.record_length) {
     throw_write_error(path_, EINVAL);
   }
-  const std::uint64_t at =
-      layout_.header_length + std::uint64_t{recno - 1} * layout_.record_length + offset;
-  modified_ = true;
-  Page* page = held_page(recno);
-  try {
-    file_->write_at(at, bytes);
-  } catch (const FileError& e) {
-    if (page != nullptr) page->count = 0;  // the record may be half written
-    throw_write_error(path_, e.errno_value);
+  const std::size_t rl = layout_.record_length;
+  std::uint8_t* record = nullptr;
+  if (recno > base_count_) {
+    record = appended_.data() + std::size_t{recno - base_count_ - 1} * rl;
+  } else {
+    record = changed_record(recno);
+    if (record == nullptr) {
+      const std::uint8_t* now = file_record(recno);
+      const auto slot = static_cast<std::uint32_t>(changed_.size());
+      changed_bytes_.insert(changed_bytes_.end(), now, now + rl);
+      changed_.emplace(recno, slot);
+      record = changed_bytes_.data() + std::size_t{slot} * rl;
+    }
   }
-  if (page != nullptr && recno - page->first < page->count) {
-    std::memcpy(page->bytes.data() + std::size_t{recno - page->first} * layout_.record_length +
-                    offset,
-                bytes.data(), bytes.size());
-  }
+  std::memcpy(record + offset, bytes.data(), bytes.size());
 }
 
 void DbfTable::append(std::span<const std::uint8_t> record) {
   if (record.size() != layout_.record_length) throw_write_error(path_, EINVAL);
   if (layout_.record_count == UINT32_MAX) throw_write_error(path_, EFBIG);
-  std::vector<std::uint8_t> bytes(record.begin(), record.end());
-  bytes.push_back(kEndOfFile);
-  const std::uint64_t at =
-      layout_.header_length + std::uint64_t{layout_.record_count} * layout_.record_length;
-  modified_ = true;
-  // The record and its 0x1A first, the count after: a crash in between leaves
-  // a longer file whose header still promises only whole records.
-  try {
-    file_->write_at(at, bytes);
-    physical_size_ = std::max(physical_size_, at + bytes.size());
-    std::uint8_t count[4];
-    put_u32le(count, layout_.record_count + 1);
-    file_->write_at(kCountOffset, count);
-  } catch (const FileError& e) {
-    restore_end(at);
-    throw_write_error(path_, e.errno_value);
-  }
+  appended_.insert(appended_.end(), record.begin(), record.end());
   ++layout_.record_count;
-  put_u32le(header_.data() + kCountOffset, layout_.record_count);
-  const std::uint32_t recno = layout_.record_count;
-  if (Page* page = held_page(recno)) {
-    if (recno - page->first == page->count) {
-      page->bytes.insert(page->bytes.end(), record.begin(), record.end());
-      ++page->count;
-    } else {
-      page->count = 0;
-    }
-  }
+}
+
+void DbfTable::zap() {
+  // Only records the file holds (or a tail after them) need it written.
+  if (durable_count_ > 0 || physical_size_ > std::uint64_t{layout_.header_length} + 1) zapped_ = true;
+  base_count_ = 0;
+  layout_.record_count = 0;
+  changed_.clear();
+  changed_bytes_.clear();
+  appended_.clear();
+  forget_pages();
 }
 
 void DbfTable::restore_end(std::uint64_t end) noexcept {
-  // A full disk may have taken part of the record: cutting the file back
-  // first frees what it took, so the 0x1A then fits where it was.
+  // A full disk may have taken part of the records: cutting the file back
+  // first frees what they took, so the 0x1A then fits where it was.
   try {
     file_->truncate(end + 1);
     const std::uint8_t eof = kEndOfFile;
@@ -342,26 +403,7 @@ void DbfTable::restore_end(std::uint64_t end) noexcept {
   }
 }
 
-void DbfTable::zap() {
-  modified_ = true;
-  forget_pages();
-  // The count first: a header promising fewer records than the file holds is
-  // whole; one promising more is not.
-  std::uint8_t count[4] = {0, 0, 0, 0};
-  writing(path_, [&] { file_->write_at(kCountOffset, count); });
-  layout_.record_count = 0;
-  put_u32le(header_.data() + kCountOffset, 0);
-  const std::uint8_t eof = kEndOfFile;
-  writing(path_, [&] {
-    file_->truncate(layout_.header_length);
-    physical_size_ = layout_.header_length;
-    file_->write_at(layout_.header_length, {&eof, 1});
-    physical_size_ = layout_.header_length + 1;
-  });
-}
-
 bool DbfTable::pack(const std::function<void()>& before_change) {
-  forget_pages();
   const std::string temp = path_ + ".tmp";
   std::unique_ptr<File> out;
   std::uint32_t kept = 0;
@@ -369,6 +411,8 @@ bool DbfTable::pack(const std::function<void()>& before_change) {
     out = create_scratch(fs_, temp, path_);
     std::vector<std::uint8_t> header = header_;
     put_date(header.data(), dbf_today());
+    if (!own_code_page_ && header[kLanguageDriverOffset] == 0)
+      header[kLanguageDriverOffset] = kLanguageDriverCp437;
     writing(path_, [&] { out->write_at(0, header); });
 
     const std::uint32_t rl = layout_.record_length;
@@ -419,37 +463,132 @@ bool DbfTable::pack(const std::function<void()>& before_change) {
     }
     throw;
   }
-  // The new file's handle stays valid across the rename: it is now the table.
+  // The new file's handle stays valid across the rename: it is now the table,
+  // and holds every change.
   file_ = std::move(out);
-  layout_.record_count = kept;
-  modified_ = false;
+  forget_pages();
+  layout_.record_count = durable_count_ = base_count_ = kept;
+  zapped_ = unsynced_ = header_pending_ = false;
+  changed_.clear();
+  changed_bytes_.clear();
+  appended_.clear();
   return true;
+}
+
+void DbfTable::overwritten(const std::function<void(std::uint64_t, std::uint64_t)>& f) const {
+  if (zapped_) return;  // the records go, they are not overwritten: see write_pending
+  std::vector<std::uint32_t> recnos;
+  recnos.reserve(changed_.size());
+  for (const auto& entry : changed_) recnos.push_back(entry.first);
+  std::sort(recnos.begin(), recnos.end());
+  for (std::size_t i = 0; i < recnos.size();) {
+    std::size_t j = i + 1;
+    while (j < recnos.size() && recnos[j] == recnos[j - 1] + 1) ++j;
+    f(record_offset(recnos[i]), std::uint64_t{j - i} * layout_.record_length);
+    i = j;
+  }
 }
 
 void DbfTable::write_header_fields() {
   put_date(header_.data(), dbf_today());
   put_u32le(header_.data() + kCountOffset, layout_.record_count);
+  // The tables hold code page 437 whatever wrote them last, but for one
+  // whose code page file names its own.
+  if (!own_code_page_ && header_[kLanguageDriverOffset] == 0)
+    header_[kLanguageDriverOffset] = kLanguageDriverCp437;
   writing(path_, [&] {
-    file_->write_at(kDateOffset, {header_.data() + kDateOffset, kCountOffset + 4 - kDateOffset});
+    file_->write_at(kDateOffset,
+                    {header_.data() + kDateOffset, kLanguageDriverOffset + 1 - kDateOffset});
   });
 }
 
-void DbfTable::commit() {
-  if (!modified_) return;
+void DbfTable::read_file(std::uint64_t offset, std::span<std::uint8_t> out) {
+  const std::size_t got = reading(path_, [&] { return file_->read_at(offset, out); });
+  if (got < out.size()) std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
+}
+
+void DbfTable::write_pending() {
+  if (!modified()) return;
+  if (refused_ != 0) throw_write_error(path_, refused_);
+  const std::size_t rl = layout_.record_length;
+  unsynced_ = header_pending_ = true;
+  if (zapped_ && durable_count_ > 0) {
+    // The count first: a header promising fewer records than the file holds
+    // is whole; one promising more is not.
+    std::uint8_t count[4] = {0, 0, 0, 0};
+    writing(path_, [&] { file_->write_at(kCountOffset, count); });
+    put_u32le(header_.data() + kCountOffset, 0);
+    durable_count_ = 0;
+  }
+  if (zapped_) {
+    writing(path_, [&] {
+      file_->truncate(layout_.header_length);
+      physical_size_ = layout_.header_length;
+    });
+    zapped_ = false;
+  }
+  // The records changed in place, each run of neighbours in one write.
+  if (!changed_.empty()) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order(changed_.begin(), changed_.end());
+    std::sort(order.begin(), order.end());
+    std::vector<std::uint8_t> run;
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t j = i;
+      run.clear();
+      do {
+        const std::uint8_t* rec = changed_bytes_.data() + std::size_t{order[j].second} * rl;
+        run.insert(run.end(), rec, rec + rl);
+        ++j;
+      } while (j < order.size() && order[j].first == order[j - 1].first + 1);
+      writing(path_, [&] { file_->write_at(record_offset(order[i].first), run); });
+      for (std::size_t k = i; k < j; ++k) forget(order[k].first);
+      i = j;
+    }
+    // What the changes took goes back: a reindex marks many records at once.
+    std::unordered_map<std::uint32_t, std::uint32_t>().swap(changed_);
+    std::vector<std::uint8_t>().swap(changed_bytes_);
+  }
+  // The records appended and the 0x1A after them, then the count: a crash in
+  // between leaves a longer file whose header still promises only whole
+  // records.
+  const std::uint64_t end = record_offset(base_count_ + 1);
+  if (!appended_.empty() || physical_size_ <= end) {
+    appended_.push_back(kEndOfFile);
+    try {
+      file_->write_at(end, appended_);
+      physical_size_ = std::max(physical_size_, end + appended_.size());
+    } catch (const FileError& e) {
+      appended_.pop_back();
+      restore_end(end);
+      throw_write_error(path_, e.errno_value);
+    }
+    appended_.clear();
+  }
+  base_count_ = layout_.record_count;
   write_header_fields();
-  const std::uint64_t expected =
-      layout_.header_length + std::uint64_t{layout_.record_count} * layout_.record_length + 1;
-  writing(path_, [&] {
-    // A tail left by an earlier crash goes now that the header is right.
-    if (physical_size_ > expected) {
+  durable_count_ = layout_.record_count;
+  header_pending_ = false;
+  // A tail left by an earlier crash goes now that the header is right.
+  const std::uint64_t expected = record_offset(layout_.record_count + 1) + 1;
+  if (physical_size_ > expected) {
+    writing(path_, [&] {
       const std::uint8_t eof = kEndOfFile;
       file_->write_at(expected - 1, {&eof, 1});
       file_->truncate(expected);
       physical_size_ = expected;
-    }
-    file_->sync();
-  });
-  modified_ = false;
+    });
+  }
+}
+
+void DbfTable::sync() {
+  if (!unsynced_) return;
+  writing(path_, [&] { file_->sync(); });
+  unsynced_ = false;
+}
+
+void DbfTable::commit() {
+  write_pending();
+  sync();
 }
 
 std::uint64_t DbfTable::file_checksum() {

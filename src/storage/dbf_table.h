@@ -33,6 +33,7 @@
 // count was updated, is such a tail.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -40,6 +41,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -90,6 +92,10 @@ std::optional<DbfLayout> parse_dbf_header(std::span<const std::uint8_t> header,
 // cannot be stored (bad name, width 0 or over 255, more than 255 fields).
 std::vector<std::uint8_t> make_dbf_header(const std::vector<FieldDef>& fields, DbfDate date);
 
+// A table as this process sees it: the file, and the changes made since it
+// was opened or last committed, which stay in memory until commit writes
+// them (records that changed in place, records appended, an emptying). A
+// reader of the file meanwhile sees it as of the last commit.
 class DbfTable {
  public:
   // Opens and checks the table `path` (the name as given, used in failures).
@@ -102,30 +108,52 @@ class DbfTable {
   const std::string& path() const { return path_; }
   const std::vector<FieldDef>& fields() const { return layout_.fields; }
   std::uint32_t field_offset(std::size_t i) const { return layout_.offsets[i]; }
+  const std::vector<std::uint32_t>& field_offsets() const { return layout_.offsets; }
   std::uint32_t record_length() const { return layout_.record_length; }
+  // Records as this process sees them, changes not yet committed included.
   std::uint32_t record_count() const { return layout_.record_count; }
-  // True once anything was written since opening or the last commit.
-  bool modified() const { return modified_; }
+  // Records the file's header counts: those of the last commit.
+  std::uint32_t durable_count() const { return durable_count_; }
+  // True while anything is changed that the file does not hold yet.
+  bool modified() const {
+    return zapped_ || header_pending_ || !changed_.empty() || !appended_.empty();
+  }
 
   // Reads records first..first+n-1 (all must exist) into `out`. One record
-  // comes from the pages kept in memory, read a page at a time.
+  // comes from the pages kept in memory, read a page at a time; a run of
+  // them is read from the file in one read.
   void read_records(std::uint32_t first, std::uint32_t n, std::uint8_t* out);
-  // The next read of this record goes to the file.
+  // The next read of this record goes to the file (or to its change).
   void forget(std::uint32_t recno);
-  // Overwrites bytes of an existing record, from `offset` inside it, in one
-  // write of the file layer.
+  // Overwrites bytes of an existing record, from `offset` inside it.
   void write_record_bytes(std::uint32_t recno, std::uint32_t offset,
                           std::span<const std::uint8_t> bytes);
-  // Adds a record (record_length bytes) at the end. When that fails, the
-  // file is put back as it was: a whole number of records, as the header
-  // counts them, and the 0x1A.
+  // Adds a record (record_length bytes) at the end.
   void append(std::span<const std::uint8_t> record);
+  // Removes every record.
   void zap();
   // Removes the deleted records through a new file that replaces the old one
-  // atomically. `before_change` runs just before the replacement. False when
-  // there was nothing to remove (the file is left alone).
+  // atomically (what is not committed yet goes into it as well).
+  // `before_change` runs just before the replacement. False when there was
+  // nothing to remove (the file is left alone).
   bool pack(const std::function<void()>& before_change);
-  // Writes the header's date and count when anything changed, and syncs.
+
+  // Calls f(offset, length) for each run of bytes that the next commit
+  // overwrites in place among the records the file's header counts: what a
+  // reader of the last commit must still be shown as it was.
+  void overwritten(const std::function<void(std::uint64_t, std::uint64_t)>& f) const;
+  // Reads bytes of the file as it is (what a commit is about to overwrite).
+  void read_file(std::uint64_t offset, std::span<std::uint8_t> out);
+  // Writes what changed: the records changed in place, each run of
+  // neighbouring ones in one write; the records appended, in one write with
+  // the 0x1A after them; then the header's date and count, once. Nothing is
+  // synced. When the file's language byte is 0 (a foreign writer's), it
+  // becomes 0x01. A failed write leaves the header counting only records
+  // that are whole in the file; what was not written stays pending.
+  void write_pending();
+  // Makes the file durable with its times (fsync) when write_pending wrote.
+  void sync();
+  // write_pending, then sync.
   void commit();
   // XXH3-64 of the whole file as it is on disk.
   std::uint64_t file_checksum();
@@ -139,6 +167,11 @@ class DbfTable {
     std::vector<std::uint8_t> bytes;
   };
   void write_header_fields();
+  // The file's bytes of a record it holds (the changes aside).
+  const std::uint8_t* file_record(std::uint32_t recno);
+  // The record as changed, or null when it is as the file holds it.
+  std::uint8_t* changed_record(std::uint32_t recno);
+  const std::uint8_t* changed_record(std::uint32_t recno) const;
   Page& page_of(std::uint32_t recno);
   Page* held_page(std::uint32_t recno);
   void forget_pages() {
@@ -146,17 +179,38 @@ class DbfTable {
     page_slots_.clear();
     page_hand_ = 0;
     last_page_ = SIZE_MAX;
+    std::fill(single_recnos_.begin(), single_recnos_.end(), 0);
   }
-  // After a failed append: the file ends again at `end` (the 0x1A there).
+  // After a failed write of records appended: the file ends again at `end`
+  // (the 0x1A there).
   void restore_end(std::uint64_t end) noexcept;
+  std::uint64_t record_offset(std::uint32_t recno) const {
+    return layout_.header_length + std::uint64_t{recno - 1} * layout_.record_length;
+  }
 
   FileSystem& fs_;
   std::string path_;
   std::unique_ptr<File> file_;
-  DbfLayout layout_;
+  DbfLayout layout_;                  // record_count: as this process sees the table
   std::vector<std::uint8_t> header_;  // as read; pack copies the foreign bytes along
   std::uint64_t physical_size_ = 0;   // the file's size as we know it
-  bool modified_ = false;
+  std::uint32_t durable_count_ = 0;   // the count in the file's header
+  // Records 1..base_count_ are the file's (with their changes); those after
+  // are appended_. Equal to durable_count_ but after a zap (0).
+  std::uint32_t base_count_ = 0;
+  bool zapped_ = false;               // emptied since the last commit
+  bool unsynced_ = false;             // written since the last sync
+  bool header_pending_ = false;       // records were written, the header's count not yet
+  // The host refused to open the file for writing (a read-only directory or
+  // mount): the errno every write then fails with.
+  int refused_ = 0;
+  // A code page file (.CPG) beside the table names the code page of its
+  // text: its language byte is left as it is.
+  bool own_code_page_ = false;
+  // Records of the file changed in place: record number -> slot in changed_bytes_.
+  std::unordered_map<std::uint32_t, std::uint32_t> changed_;
+  std::vector<std::uint8_t> changed_bytes_;
+  std::vector<std::uint8_t> appended_;  // records base_count_+1 .. record_count
   std::uint32_t page_records_ = 1;    // records a page holds
   std::vector<Page> pages_;           // at most kMaxPages
   // Page number -> its slot, or kNoSlot: one entry for every page of the table.
@@ -164,6 +218,17 @@ class DbfTable {
   std::vector<std::uint32_t> page_slots_;
   std::size_t page_hand_ = 0;         // the next slot looked at when one must go
   std::size_t last_page_ = SIZE_MAX;  // the slot of the page read last
+  // The page number of the record read last that was not in a page kept: a
+  // record read next to it reads its page, one far from it only itself,
+  // unless reads far apart have mostly been followed by reads next to them.
+  std::uint32_t last_miss_ = UINT32_MAX - 1;
+  std::uint32_t last_single_ = UINT32_MAX;  // the page of the record read alone last
+  int far_score_ = 0;                       // > 0: a far record reads its page
+  // Records read alone lately, each in the place its number gives it, and
+  // their numbers (0: none).
+  static constexpr std::size_t kSingles = 64;
+  std::vector<std::uint8_t> singles_;
+  std::vector<std::uint32_t> single_recnos_;
 };
 
 }  // namespace tbx::detail

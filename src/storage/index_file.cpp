@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -24,9 +25,12 @@ constexpr std::size_t kTableSumTakenOffset = 72;
 constexpr std::size_t kWidthOffset = 74;
 constexpr std::size_t kExpressionLengthOffset = 76;
 constexpr std::size_t kBaseCountOffset = 80;
-constexpr std::size_t kBaseSumOffset = 88;
+constexpr std::size_t kPageSizeOffset = 84;
+constexpr std::size_t kBaseEndOffset = 88;
 constexpr std::uint8_t kTableSumTaken = 0x01;
 constexpr std::size_t kIoChunk = 1 << 20;
+// Whole pages gathered for one write while a base is written.
+constexpr std::size_t kPagesPerWrite = 64;
 
 bool valid_expression(const std::string& e) {
   if (e.empty()) return false;
@@ -47,7 +51,8 @@ struct HeaderFields {
   std::uint32_t entry_count = 0;
   std::uint64_t content_length = 0;
   std::uint32_t base_count = 0;
-  std::uint64_t base_sum = 0;
+  std::uint32_t page_size = 0;
+  std::uint64_t base_end = 0;
 };
 
 // The header bytes (fixed part and expression), clean, with their checksum.
@@ -69,28 +74,12 @@ std::vector<std::uint8_t> make_header(const std::string& expression, std::size_t
   put_u16le(h.data() + kWidthOffset, static_cast<std::uint16_t>(key_width));
   put_u16le(h.data() + kExpressionLengthOffset, static_cast<std::uint16_t>(expression.size()));
   put_u32le(h.data() + kBaseCountOffset, f.base_count);
-  put_u64le(h.data() + kBaseSumOffset, f.base_sum);
+  put_u32le(h.data() + kPageSizeOffset, f.page_size);
+  put_u64le(h.data() + kBaseEndOffset, f.base_end);
   std::memcpy(h.data() + kIndexFixedHeader, expression.data(), expression.size());
   put_u64le(h.data() + kHeaderSumOffset, XXH3_64bits(h.data() + kSummedFrom, h.size() - kSummedFrom));
   return h;
 }
-
-// An XXH3-64 checksum of bytes given in pieces.
-class Checksum {
- public:
-  Checksum() : state_(XXH3_createState()) {
-    if (state_ == nullptr) throw std::bad_alloc();
-    XXH3_64bits_reset(state_);
-  }
-  ~Checksum() { XXH3_freeState(state_); }
-  Checksum(const Checksum&) = delete;
-  Checksum& operator=(const Checksum&) = delete;
-  void add(const std::uint8_t* data, std::size_t n) { XXH3_64bits_update(state_, data, n); }
-  std::uint64_t value() const { return XXH3_64bits_digest(state_); }
-
- private:
-  XXH3_state_t* state_;
-};
 
 // The table's checksum when the index file, just written after the table's
 // last change, carries no later time than the table: the stamp alone could
@@ -102,20 +91,56 @@ std::optional<std::uint64_t> racy_sum(FileSystem& fs, const std::string& index_p
   return table_sum();
 }
 
+std::uint64_t page_sum(const std::uint8_t* page, std::size_t page_size) {
+  return XXH3_64bits(page, page_size - kPageChecksum);
+}
+
 }  // namespace
 
-std::uint64_t file_checksum(File& file) {
-  Checksum sum;
-  std::vector<std::uint8_t> buffer(kIoChunk);
-  const std::uint64_t size = file.size();
-  for (std::uint64_t at = 0; at < size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kIoChunk, size - at));
-    const std::size_t got = file.read_at(at, {buffer.data(), want});
-    sum.add(buffer.data(), got);
-    if (got < want) break;
-    at += got;
+PageGeometry::PageGeometry(std::size_t key_width)
+    : PageGeometry(key_width,
+                   (key_width + 4 + kPageHeader + kPageChecksum + kIndexPageSize - 1) /
+                       kIndexPageSize * kIndexPageSize) {}
+
+PageGeometry::PageGeometry(std::size_t key_width, std::size_t page)
+    : entry_size(key_width + 4),
+      page_size(page),
+      per_page((page - kPageHeader - kPageChecksum) / (key_width + 4)) {}
+
+BaseLevels::BaseLevels(const PageGeometry& g, std::uint64_t entries) {
+  if (entries == 0) return;
+  std::uint64_t first = 0;
+  for (;;) {
+    const std::uint64_t pages = g.pages_for(entries);
+    levels.push_back({first, pages, entries});
+    first += pages;
+    if (pages <= 1) break;
+    entries = pages;
   }
-  return sum.value();
+  total_pages = first;
+}
+
+std::uint64_t file_checksum(File& file) {
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  XXH3_64bits_reset(state);
+  std::vector<std::uint8_t> buffer(kIoChunk);
+  try {
+    const std::uint64_t size = file.size();
+    for (std::uint64_t at = 0; at < size;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kIoChunk, size - at));
+      const std::size_t got = file.read_at(at, {buffer.data(), want});
+      XXH3_64bits_update(state, buffer.data(), got);
+      if (got < want) break;
+      at += got;
+    }
+  } catch (...) {
+    XXH3_freeState(state);
+    throw;
+  }
+  const std::uint64_t sum = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return sum;
 }
 
 std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size) {
@@ -135,7 +160,8 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
   header.content_length = get_u64le(h + kContentLengthOffset);
   header.key_width = get_u16le(h + kWidthOffset);
   header.base_count = get_u32le(h + kBaseCountOffset);
-  header.base_sum = get_u64le(h + kBaseSumOffset);
+  header.page_size = get_u32le(h + kPageSizeOffset);
+  header.base_end = get_u64le(h + kBaseEndOffset);
   const std::size_t expression_length = get_u16le(h + kExpressionLengthOffset);
   if (header.key_width == 0 || expression_length == 0 || expression_length > kMaxExpression) {
     return std::nullopt;
@@ -143,9 +169,9 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
   const std::uint8_t taken = h[kTableSumTakenOffset];
   if (taken == kTableSumTaken) header.table_sum = get_u64le(h + kTableSumOffset);
   else if (taken != 0) return std::nullopt;
-  header.entries_offset = kIndexFixedHeader + expression_length;
-  if (header.entries_offset > file_size) return std::nullopt;
-  std::vector<std::uint8_t> whole(header.entries_offset);
+  const std::size_t expression_end = kIndexFixedHeader + expression_length;
+  if (expression_end > file_size) return std::nullopt;
+  std::vector<std::uint8_t> whole(expression_end);
   std::memcpy(whole.data(), h, kIndexFixedHeader);
   if (file.read_at(kIndexFixedHeader, {whole.data() + kIndexFixedHeader, expression_length}) !=
       expression_length) {
@@ -158,138 +184,226 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
   // built again; nothing else in it is trusted.
   const bool summed = XXH3_64bits(whole.data() + kSummedFrom, whole.size() - kSummedFrom) ==
                       get_u64le(h + kHeaderSumOffset);
-  const std::uint64_t base_end =
-      header.entries_offset + std::uint64_t{header.base_count} * (header.key_width + 4);
-  header.whole = summed && header.content_length == file_size && base_end <= file_size;
+  bool sane = summed && header.content_length == file_size;
+  if (sane) {
+    // The page size must be the one this width is written with, and the base
+    // must end where its pages say.
+    const PageGeometry g(header.key_width);
+    sane = header.page_size == g.page_size && expression_end <= g.page_size &&
+           header.base_end == g.page_size * (1 + BaseLevels(g, header.base_count).total_pages) &&
+           header.base_end <= file_size;
+  }
+  header.whole = sane;
   return header;
 }
 
-bool load_index_entries(File& file, const IndexHeader& header, KeyIndex& keys) {
-  keys.clear();
-  if (!header.whole || keys.key_width() != header.key_width) return false;
+bool read_base_page(File& file, const IndexHeader& header, std::uint32_t number,
+                    std::uint8_t* out) {
+  const PageGeometry g(header.key_width, header.page_size);
+  if (number >= BaseLevels(g, header.base_count).total_pages) return false;
+  const std::uint64_t at = std::uint64_t{g.page_size} * (1 + number);
+  if (file.read_at(at, {out, g.page_size}) != g.page_size) return false;
+  return check_base_page(header, number, out);
+}
+
+bool check_base_page(const IndexHeader& header, std::uint32_t number, const std::uint8_t* out) {
+  const PageGeometry g(header.key_width, header.page_size);
+  const BaseLevels shape(g, header.base_count);
+  if (number >= shape.total_pages) return false;
+  if (get_u64le(out + g.page_size - kPageChecksum) != page_sum(out, g.page_size)) return false;
+  const std::uint32_t n = get_u32le(out);
+  std::size_t level = 0;
+  while (number >= shape.levels[level].first_page + shape.levels[level].pages) ++level;
+  const BaseLevels::Level& l = shape.levels[level];
+  const std::uint64_t in_level = number - l.first_page;
+  const std::uint64_t expected =
+      in_level + 1 < l.pages ? g.per_page : l.entries - in_level * g.per_page;
+  if (get_u32le(out + 4) != number || n != expected) return false;
   const std::size_t width = header.key_width;
-  const std::size_t esize = keys.entry_size();
-  const std::uint32_t final_count = header.entry_count;
-  const auto fail = [&] {
-    keys.clear();
-    return false;
-  };
-  std::vector<bool> seen(std::size_t{final_count} + 1, false);
-
-  // The base: sorted, each record number once.
-  const std::size_t per_chunk = std::max<std::size_t>(1, kIoChunk / esize);
-  std::vector<std::uint8_t> buffer(per_chunk * esize);
-  std::vector<std::uint8_t> previous(esize);
-  Checksum sum;
-  std::uint64_t at = header.entries_offset;
-  for (std::uint32_t done = 0; done < header.base_count;) {
-    const std::size_t n = std::min<std::size_t>(per_chunk, header.base_count - done);
-    const std::size_t bytes = n * esize;
-    if (file.read_at(at, {buffer.data(), bytes}) != bytes) return fail();
-    sum.add(buffer.data(), bytes);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint8_t* e = buffer.data() + i * esize;
-      const std::uint32_t recno = get_recno(e + width);
-      if (recno == 0 || recno > final_count || seen[recno]) return fail();
-      seen[recno] = true;
-      if ((done > 0 || i > 0) && std::memcmp(previous.data(), e, esize) >= 0) return fail();
-    }
-    std::memcpy(previous.data(), buffer.data() + (n - 1) * esize, esize);
-    keys.append_sorted(buffer.data(), n);
-    at += bytes;
-    done += static_cast<std::uint32_t>(n);
+  const std::uint8_t* e = out + kPageHeader;
+  for (std::uint32_t i = 0; i < n; ++i, e += g.entry_size) {
+    const std::uint32_t recno = get_recno(e + width);
+    if (recno == 0) return false;
+    if (i > 0 && std::memcmp(e - g.entry_size, e, g.entry_size) >= 0) return false;
   }
-  if (sum.value() != header.base_sum) return fail();
+  return true;
+}
 
-  // The change blocks, in the order they were made.
-  const std::size_t csize = esize + 1;
+bool read_change_blocks(File& file, const IndexHeader& header,
+                        const std::function<bool(std::uint8_t, const std::uint8_t*)>& f) {
+  const std::size_t csize = std::size_t{header.key_width} + 5;
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t at = header.base_end;
   while (at < header.content_length) {
     std::uint8_t block[kChangeBlockHeader];
-    if (header.content_length - at < kChangeBlockHeader) return fail();
-    if (file.read_at(at, block) != kChangeBlockHeader) return fail();
+    if (header.content_length - at < kChangeBlockHeader) return false;
+    if (file.read_at(at, block) != kChangeBlockHeader) return false;
     const std::uint32_t count = get_u32le(block);
     const std::uint64_t bytes = std::uint64_t{count} * csize;
     at += kChangeBlockHeader;
-    if (count == 0 || bytes > header.content_length - at) return fail();
+    if (count == 0 || bytes > header.content_length - at) return false;
     buffer.resize(static_cast<std::size_t>(bytes));
-    if (file.read_at(at, buffer) != buffer.size()) return fail();
+    if (file.read_at(at, buffer) != buffer.size()) return false;
     if (XXH3_64bits_withSeed(buffer.data(), buffer.size(), count) != get_u64le(block + 8)) {
-      return fail();
+      return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* c = buffer.data() + i * csize;
-      const std::uint8_t* e = c + 1;
-      const std::uint32_t recno = get_recno(e + width);
-      if (recno == 0 || recno > final_count) return fail();
-      if (c[0] == kChangeInsert) {
-        if (seen[recno]) return fail();
-        seen[recno] = true;
-        keys.insert_entry(e);
-      } else if (c[0] == kChangeErase) {
-        if (!seen[recno] || !keys.erase_entry(e)) return fail();
-        seen[recno] = false;
-      } else {
-        return fail();
-      }
+      if (c[0] != kChangeInsert && c[0] != kChangeErase) return false;
+      const std::uint32_t recno = get_recno(c + 1 + header.key_width);
+      if (recno == 0 || recno > header.entry_count) return false;
+      if (!f(c[0], c + 1)) return false;
     }
     at += bytes;
   }
-  // Distinct record numbers up to the count, as many as the count: all of them.
-  if (keys.size() != final_count) return fail();
   return true;
+}
+
+bool verify_index_file(File& file, const IndexHeader& header) {
+  if (!header.whole) return false;
+  const PageGeometry g(header.key_width, header.page_size);
+  const std::size_t width = header.key_width;
+  const std::uint32_t final_count = header.entry_count;
+  std::vector<bool> seen(std::size_t{final_count} + 1, false);
+  KeyIndex keys(width);
+  std::vector<std::uint8_t> page(g.page_size), previous(g.entry_size);
+  const BaseLevels shape(g, header.base_count);
+  for (std::uint64_t p = 0; p < shape.total_pages; ++p) {
+    if (p >= g.pages_for(header.base_count)) {
+      // A fence page: whole and in order (read_base_page checks both).
+      if (!read_base_page(file, header, static_cast<std::uint32_t>(p), page.data())) return false;
+      continue;
+    }
+    if (!read_base_page(file, header, static_cast<std::uint32_t>(p), page.data())) return false;
+    const std::uint32_t n = get_u32le(page.data());
+    const std::uint8_t* e = page.data() + kPageHeader;
+    for (std::uint32_t i = 0; i < n; ++i, e += g.entry_size) {
+      const std::uint32_t recno = get_recno(e + width);
+      if (recno > final_count || seen[recno]) return false;
+      seen[recno] = true;
+      if ((p > 0 || i > 0) && std::memcmp(previous.data(), e, g.entry_size) >= 0) return false;
+      std::memcpy(previous.data(), e, g.entry_size);
+    }
+    keys.append_sorted(page.data() + kPageHeader, n);
+  }
+  const bool replayed = read_change_blocks(file, header, [&](std::uint8_t change, const std::uint8_t* e) {
+    const std::uint32_t recno = get_recno(e + width);
+    if (change == kChangeInsert) {
+      if (seen[recno]) return false;
+      seen[recno] = true;
+      keys.insert_entry(e);
+      return true;
+    }
+    if (!seen[recno] || !keys.erase_entry(e)) return false;
+    seen[recno] = false;
+    return true;
+  });
+  // Distinct record numbers up to the count, as many as the count: all of them.
+  return replayed && keys.size() == final_count;
+}
+
+BaseWriter::BaseWriter(File& file, std::size_t key_width)
+    : file_(file), geometry_(key_width), page_(geometry_.page_size, 0) {
+  written_to_ = geometry_.page_size;
+  base_end_ = geometry_.page_size;
+}
+
+void BaseWriter::add(const std::uint8_t* entries, std::size_t count) {
+  while (count > 0) {
+    const std::size_t n = std::min(count, geometry_.per_page - in_page_);
+    if (in_page_ == 0) fences_.insert(fences_.end(), entries, entries + geometry_.entry_size);
+    std::memcpy(page_.data() + kPageHeader + in_page_ * geometry_.entry_size, entries,
+                n * geometry_.entry_size);
+    in_page_ += n;
+    count_ += static_cast<std::uint32_t>(n);
+    entries += n * geometry_.entry_size;
+    count -= n;
+    if (in_page_ == geometry_.per_page) flush_page();
+  }
+}
+
+void BaseWriter::flush_page() {
+  const std::size_t used = kPageHeader + in_page_ * geometry_.entry_size;
+  std::memset(page_.data() + used, 0, geometry_.page_size - used);
+  put_u32le(page_.data(), static_cast<std::uint32_t>(in_page_));
+  put_u32le(page_.data() + 4, page_number_++);
+  put_u64le(page_.data() + geometry_.page_size - kPageChecksum, page_sum(page_.data(), geometry_.page_size));
+  pending_.insert(pending_.end(), page_.begin(), page_.end());
+  base_end_ += geometry_.page_size;
+  in_page_ = 0;
+  if (pending_.size() >= kPagesPerWrite * geometry_.page_size) write_pending();
+}
+
+void BaseWriter::write_pending() {
+  if (pending_.empty()) return;
+  file_.write_at(written_to_, pending_);
+  written_to_ += pending_.size();
+  pending_.clear();
+}
+
+void BaseWriter::finish() {
+  if (in_page_ > 0) flush_page();
+  // The fence levels: the first entry of each page of the level below,
+  // until a level fits one page.
+  const std::size_t esize = geometry_.entry_size;
+  while (fences_.size() > esize) {
+    next_fences_.clear();
+    for (std::size_t at = 0; at < fences_.size(); at += esize) {
+      if (in_page_ == 0) next_fences_.insert(next_fences_.end(), fences_.begin() + static_cast<std::ptrdiff_t>(at),
+                                             fences_.begin() + static_cast<std::ptrdiff_t>(at + esize));
+      std::memcpy(page_.data() + kPageHeader + in_page_ * esize, fences_.data() + at, esize);
+      if (++in_page_ == geometry_.per_page) flush_page();
+    }
+    if (in_page_ > 0) flush_page();
+    std::swap(fences_, next_fences_);
+  }
+  write_pending();
 }
 
 IndexFileState write_index_file(FileSystem& fs, const std::string& path,
                                 const std::string& expression, const TableStamp& stamp,
-                                const TableChecksum& table_sum, const KeyIndex& keys) {
+                                const TableChecksum& table_sum, std::size_t key_width,
+                                const BaseFill& fill, std::unique_ptr<File>* opened) {
   const std::string temp = path + ".tmp";
   std::unique_ptr<File> file = create_scratch(fs, temp, path);
   try {
+    BaseWriter writer(*file, key_width);
+    fill(writer);
+    writer.finish();
     HeaderFields fields;
     fields.stamp = stamp;
-    fields.entry_count = static_cast<std::uint32_t>(keys.size());
-    fields.base_count = fields.entry_count;
-    const std::uint64_t entries_offset = kIndexFixedHeader + expression.size();
-    fields.content_length = entries_offset + std::uint64_t{fields.base_count} * keys.entry_size();
-
-    Checksum sum;
-    std::uint64_t at = entries_offset;
-    std::vector<std::uint8_t> buffer;
-    buffer.reserve(kIoChunk + keys.block_capacity() * keys.entry_size());
-    const auto flush = [&] {
-      sum.add(buffer.data(), buffer.size());
-      file->write_at(at, buffer);
-      at += buffer.size();
-      buffer.clear();
-    };
-    keys.for_each_block([&](const std::uint8_t* data, std::size_t count) {
-      buffer.insert(buffer.end(), data, data + count * keys.entry_size());
-      if (buffer.size() >= kIoChunk) flush();
-    });
-    if (!buffer.empty()) flush();
-    fields.base_sum = sum.value();
+    fields.entry_count = writer.count();
+    fields.base_count = writer.count();
+    fields.page_size = static_cast<std::uint32_t>(writer.geometry().page_size);
+    fields.base_end = writer.base_end();
+    fields.content_length = writer.base_end();
     // The file was made after the table's last change: its time tells.
     fields.table_sum = racy_sum(fs, temp, stamp, table_sum);
-    const std::vector<std::uint8_t> header = make_header(expression, keys.key_width(), fields);
+    std::vector<std::uint8_t> header = make_header(expression, key_width, fields);
+    header.resize(fields.page_size, 0);
     file->write_at(0, header);
-    file->sync();
-    file.reset();
+    // An empty base still ends where its (missing) first page would begin.
+    if (file->size() < fields.content_length) file->truncate(fields.content_length);
     const auto written = fs.stamp(temp);
+    if (opened == nullptr) file.reset();
     try {
-      fs.replace(temp, path);
+      fs.rename(temp, path);
     } catch (const FileError& e) {
       // The file cannot take that name (a directory in the way, say).
+      file.reset();
       try {
         fs.remove(temp);
       } catch (const FileError&) {
       }
       throw_open_error(path, e.errno_value);
     }
+    if (opened != nullptr) *opened = std::move(file);
     IndexFileState state;
     state.length = fields.content_length;
     state.inode = written ? written->inode : 0;
     state.base_count = fields.base_count;
-    state.base_sum = fields.base_sum;
+    state.page_size = fields.page_size;
+    state.base_end = fields.base_end;
     return state;
   } catch (const FileError& e) {
     file.reset();
@@ -298,13 +412,43 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
     } catch (const FileError&) {
     }
     throw_write_error(path, e.errno_value);
+  } catch (...) {
+    // A failure of what filled it (a damaged index read): no file is left.
+    file.reset();
+    try {
+      fs.remove(temp);
+    } catch (const FileError&) {
+    }
+    throw;
   }
+}
+
+std::unique_ptr<File> write_scratch_index(FileSystem& fs, const std::string& path,
+                                          const std::string& expression, std::size_t key_width,
+                                          const BaseFill& fill, IndexHeader* header) {
+  std::unique_ptr<File> file = writing(path, [&] { return fs.temporary(path); });
+  writing(path, [&] {
+    BaseWriter writer(*file, key_width);
+    fill(writer);
+    writer.finish();
+    header->dirty = false;
+    header->whole = true;
+    header->stamp = {};
+    header->table_sum.reset();
+    header->entry_count = header->base_count = writer.count();
+    header->key_width = static_cast<std::uint32_t>(key_width);
+    header->page_size = static_cast<std::uint32_t>(writer.geometry().page_size);
+    header->base_end = header->content_length = writer.base_end();
+    header->expression = expression;
+  });
+  return file;
 }
 
 bool append_index_changes(FileSystem& fs, const std::string& path, const std::string& expression,
                           const TableStamp& stamp, const TableChecksum& table_sum,
-                          const KeyIndex& keys, std::span<const std::uint8_t> changes,
-                          std::uint32_t count, IndexFileState& state) {
+                          std::size_t key_width, std::uint32_t entry_count,
+                          std::span<const std::uint8_t> changes, std::uint32_t count,
+                          IndexFileState& state) {
   if (state.length == 0) return false;
   const auto before = fs.stamp(path);
   if (!before || before->size != state.length || before->inode != state.inode) return false;
@@ -325,13 +469,13 @@ bool append_index_changes(FileSystem& fs, const std::string& path, const std::st
     }
     HeaderFields fields;
     fields.stamp = stamp;
-    fields.entry_count = static_cast<std::uint32_t>(keys.size());
+    fields.entry_count = entry_count;
     fields.content_length = length;
     fields.base_count = state.base_count;
-    fields.base_sum = state.base_sum;
+    fields.page_size = state.page_size;
+    fields.base_end = state.base_end;
     fields.table_sum = racy_sum(fs, path, stamp, table_sum);
-    file->write_at(0, make_header(expression, keys.key_width(), fields));
-    file->sync();
+    file->write_at(0, make_header(expression, key_width, fields));
     state.block_bytes += length - state.length;
     state.length = length;
     return true;
@@ -345,7 +489,6 @@ void mark_index_dirty(FileSystem& fs, const std::string& path) {
     auto file = fs.open(path, OpenMode::ReadWrite);
     const std::uint8_t dirty = kIndexDirty;
     file->write_at(kIndexStateOffset, {&dirty, 1});
-    file->sync();
   });
 }
 

@@ -120,6 +120,17 @@ bool KeyIndex::erase(const std::uint8_t* key, std::uint32_t recno) {
 }
 
 void KeyIndex::insert_entry(const std::uint8_t* entry) {
+  insert_at(blocks_.empty() ? end() : lower_bound_entry(entry), entry);
+}
+
+bool KeyIndex::insert_unique(const std::uint8_t* entry) {
+  const Pos p = blocks_.empty() ? end() : lower_bound_entry(entry);
+  if (!is_end(p) && std::memcmp(entry_at(p), entry, entry_size_) == 0) return false;
+  insert_at(p, entry);
+  return true;
+}
+
+void KeyIndex::insert_at(Pos p, const std::uint8_t* entry) {
   ++version_;
   ++size_;
   if (blocks_.empty()) {
@@ -129,7 +140,6 @@ void KeyIndex::insert_entry(const std::uint8_t* entry) {
     fences_.assign(entry, entry + entry_size_);
     return;
   }
-  Pos p = lower_bound_entry(entry);
   if (is_end(p)) {
     p = {blocks_.size() - 1, blocks_.back().count};
   } else if (p.slot == 0 && p.block > 0 && blocks_[p.block - 1].count < capacity_) {
@@ -189,6 +199,13 @@ bool KeyIndex::erase_entry(const std::uint8_t* entry) {
     erase_fence(p.block + 1);
   }
   return true;
+}
+
+std::size_t KeyIndex::rank(Pos p) const {
+  std::size_t n = 0;
+  const std::size_t blocks = std::min(p.block, blocks_.size());
+  for (std::size_t b = 0; b < blocks; ++b) n += blocks_[b].count;
+  return p.block < blocks_.size() ? n + p.slot : n;
 }
 
 KeyIndex::Pos KeyIndex::last() const {

@@ -46,6 +46,8 @@ class KeyIndex {
   bool erase(const std::uint8_t* key, std::uint32_t recno);
   // The same with a whole entry (key, then the record number big-endian).
   void insert_entry(const std::uint8_t* entry);
+  // Inserts the entry unless it is held already (false then).
+  bool insert_unique(const std::uint8_t* entry);
   bool erase_entry(const std::uint8_t* entry);
 
   Pos begin() const { return {0, 0}; }
@@ -64,6 +66,10 @@ class KeyIndex {
   Pos lower_bound_prefix(std::span<const std::uint8_t> prefix) const;
   // The first entry >= (key, recno).
   Pos lower_bound(const std::uint8_t* key, std::uint32_t recno) const;
+  // The first entry not below `entry` (key, then the record number).
+  Pos lower_bound_entry(const std::uint8_t* entry) const;
+  // The entries before p: O(blocks).
+  std::size_t rank(Pos p) const;
 
   const std::uint8_t* key_at(Pos p) const { return entry_at(p); }
   std::uint32_t recno_at(Pos p) const;
@@ -88,12 +94,12 @@ class KeyIndex {
     return blocks_[p.block].data.get() + p.slot * entry_size_;
   }
   Block new_block() const;
+  // Inserts at p, the lower bound of the entry.
+  void insert_at(Pos p, const std::uint8_t* entry);
   // The first position whose entry is not below the target, where
   // below(entry) is true for a leading run of entries.
   template <class Below>
   Pos partition(Below below) const;
-  // The first entry not below `entry`.
-  Pos lower_bound_entry(const std::uint8_t* entry) const;
   void make_entry(std::uint8_t* out, const std::uint8_t* key, std::uint32_t recno) const;
   // Keeps fences_ in step with the first entry of a block, or its removal.
   void set_fence(std::size_t block);

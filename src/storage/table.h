@@ -6,8 +6,11 @@
 //   cut to the field width or padded with blanks.
 // - The end-of-table position (recno() == reccount() + 1) reads as blanks.
 // - Equal keys iterate in record-number order.
-// - A changed record reaches the file before the call returns; headers and
-//   index files are made durable by commit() and close.
+// - Changes stay in memory, seen by every call of this process, until
+//   commit() (or close) writes them: the table's changed records, its
+//   appended records and its header's count each in as few writes as they
+//   take, the table made durable, then its index files (doc/storage.md). A
+//   process killed before a commit leaves the files as the last commit did.
 // - Failures throw PlatformError (errors.h): a file that cannot be opened or
 //   created is ErrorKind::Open, a damaged table is ErrorKind::Open with DOS
 //   error 11 (invalid format), an unknown field name is ErrorKind::Undef.
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/reader_log.h"
 
 namespace tbx {
 
@@ -53,6 +57,27 @@ struct IndexFile {
 using VariableLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 class Database;
+
+// One record as a scan hands it on: its fields by position (see
+// WorkArea::field_index), CP437 bytes at their full width. Valid only inside
+// the call it is given to.
+class RecordView {
+ public:
+  std::uint32_t recno() const { return recno_; }
+  bool deleted() const { return bytes_[0] == '*'; }
+  std::string_view field(int index) const {
+    const auto i = static_cast<std::size_t>(index);
+    return {reinterpret_cast<const char*>(bytes_) + (*offsets_)[i],
+            static_cast<std::size_t>((*fields_)[i].length)};
+  }
+
+ private:
+  friend class WorkArea;
+  const std::vector<FieldDef>* fields_ = nullptr;
+  const std::vector<std::uint32_t>* offsets_ = nullptr;
+  const std::uint8_t* bytes_ = nullptr;
+  std::uint32_t recno_ = 0;
+};
 
 // One work area. A work area without a table answers used() == false and
 // every other call throws PlatformError (Db, "database required").
@@ -89,6 +114,17 @@ class WorkArea {
   std::string field(std::string_view name, Where w = Where::current()) const;
   std::string field(int index) const;
   int field_index(std::string_view name, Where w = Where::current()) const;  // -1 throws
+  // Every record in record order, changes not committed included, read from
+  // the table a large run at a time (no page per record): `f` is called for
+  // each until it returns false. Neither the order nor the filter applies;
+  // the position is left as it was.
+  void scan(const std::function<bool(const RecordView&)>& f, Where w = Where::current());
+  // Goes to the top of the controlling order and past the entries there
+  // whose keys begin with `prefix` (free records, whose keys are all 0x04,
+  // sort first); returns how many it passed. The index counts them, in
+  // O(log n) pages, without reading a record; with a filter set, the
+  // entries that pass are walked instead. In record order: 0, at the top.
+  std::uint32_t skip_leading(std::string_view prefix, Where w = Where::current());
   // The current record's key in the controlling order, as the index holds it
   // (read without reading the record); blanks at the end of the table, ""
   // in record order.
@@ -125,7 +161,8 @@ class WorkArea {
                   Where w = Where::current());
   void clear_filter();
 
-  // Makes the table's header, records and index files durable.
+  // Writes what changed since the last commit: the table's records and
+  // header (made durable), then its index files.
   void commit(Where w = Where::current());
 
  private:
@@ -162,7 +199,17 @@ class Database {
                    std::source_location w = std::source_location::current());
   void close(int area, std::source_location w = std::source_location::current());
   void close_all(std::source_location w = std::source_location::current());
+  // Writes what changed in every work area as one commit (see commit()).
   void commit_all(std::source_location w = std::source_location::current());
+
+  // From now on every commit serves the readers of the tables through the
+  // reader log at `path` (platform/reader_log.h): they go on seeing the
+  // tables as of the commit they began with. Nothing when the log cannot be
+  // made (a directory that cannot be written, whose tables cannot be either).
+  void serve_readers(const std::string& path);
+  // This database reads a catalogue that another process may write: it
+  // never serves readers itself (serve_readers does nothing).
+  void read_only_view() { viewing_ = true; }
 
   // Builds an index file on the table of the current work area from a key
   // expression of field names joined by "+" ("ZNAM+ZDN0"); a name written
@@ -171,8 +218,9 @@ class Database {
   void create_index(const std::string& path, const std::string& key_expression,
                     std::source_location w = std::source_location::current());
 
-  // True when the index file exists, is whole, and was written for the table
-  // open in the current work area as it is now (not stale).
+  // True when the index file exists, is whole, and was written for the file
+  // of the table open in the current work area as that file is now (not
+  // stale): what an opening would trust.
   bool index_is_current(const std::string& path);
 
   void select(int area);
@@ -213,11 +261,21 @@ class Database {
   };
 
  private:
+  friend class WorkArea;
   std::source_location at(std::source_location w) const;
   void open_area(int area, const std::string& path, const std::string& alias,
                  const std::function<void(WorkArea::State&)>& open_indexes);
+  // One commit of these work areas: the index files flagged, the images the
+  // readers need kept, the tables written and made durable, the index files
+  // written; with the reader log's gate held throughout.
+  void commit_areas(const std::vector<WorkArea::State*>& areas);
+  // Runs `change` (a pack, an index written whole) with the gate held, so a
+  // reader opening the catalogue meanwhile finds it before or after.
+  void in_round(const std::function<void()>& change);
 
   FileSystem& fs_;
+  std::unique_ptr<ReaderLog> readers_;
+  bool viewing_ = false;
   std::optional<std::source_location> report_at_;
   std::vector<std::unique_ptr<WorkArea>> areas_;
   int current_ = 1;

@@ -293,13 +293,17 @@ TEST(Commands, OneProgramPerCatalogue) {
   const std::string message = "tambrix: the catalogue in " + (dir / "cat").string() +
                               " is in use by another tambrix (pid " + std::to_string(::getpid()) +
                               ")\n";
+  // The faces that write are refused; a reader is not (see test_readers.cpp),
+  // and finds no catalogue here.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-C", "cat", "update", "d1"},
-                                               {"-C", "cat", "find", "A*"},
                                                {"-C", "cat"}}) {
     const Ran r = cli(args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
     EXPECT_EQ(r.err, message);
   }
+  const Ran find = cli({"-C", "cat", "find", "A*"});
+  EXPECT_EQ(find.status, 2);
+  EXPECT_EQ(find.err, "tambrix: no catalogue in " + (dir / "cat").string() + " (use -C DIR)\n");
   EXPECT_FALSE(fs::exists(dir / "cat" / "QVZIP.DBF"));
   held.reset();
   const Ran r = cli({"-C", "cat", "update", "d1"}, {"TAMBRIX_CATALOGUE=elsewhere"});

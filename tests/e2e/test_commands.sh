@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The commands and the screens keep one catalogue: update from the command
-# line, the zip list shows it; while the screen runs, a command is refused;
-# on a terminal the update shows one progress line.
+# line, the zip list shows it; while the screen runs, a reader answers and a
+# writer is refused; on a terminal the update shows one progress line.
 source "$(dirname "$0")/lib.sh"
 
 python3 - "$WORK" <<'EOF_PY'
@@ -29,13 +29,18 @@ expect_at 6 2 " GAMES      1"
 expect_at 7 2 " TOOLS      1"
 expect_at 16 2 " DOOM.EXE"
 
-# The screen holds the catalogue: a command on it is refused, nothing written.
+# The screen holds the catalogue: a reader still answers from it; a writer
+# is refused.
 set +e
 (cd "$WORK" && "$BIN" find 'DOOM*' >"$WORK/find.out" 2>"$WORK/find.err")
 status=$?
+(cd "$WORK" && "$BIN" update d1 >"$WORK/refused.out" 2>"$WORK/refused.err")
+refused=$?
 set -e
-[ "$status" = 2 ] || fail "find while the screen runs: status $status"
-grep -q "is in use by another tambrix (pid [0-9]*)" "$WORK/find.err" || fail "find said: $(cat "$WORK/find.err")"
+[ "$status" = 0 ] || fail "find while the screen runs: status $status: $(cat "$WORK/find.err")"
+grep -q "DOOM.EXE" "$WORK/find.out" || fail "find said: $(cat "$WORK/find.out")"
+[ "$refused" = 2 ] || fail "update while the screen runs: status $refused"
+grep -q "is in use by another tambrix (pid [0-9]*)" "$WORK/refused.err" || fail "update said: $(cat "$WORK/refused.err")"
 keys q
 [ "$(wait_exit 10)" = 0 ] || fail "the program did not end well"
 

@@ -212,19 +212,23 @@ TEST(ConfigDialog, EnterAndLettersDoNothing) {
 TEST(ConfigDialog, AFailedWriteKeepsTheOldFileAndNamesItInTheMessage) {
   struct Case {
     long writes_left;  // creating the temporary file, writing it, syncing it, replacing
+    int errno_value;
     const char* tail;
     ErrorKind kind;
   };
-  for (const Case& c : {Case{0, "open error TAMBRIX.CFG (5)", ErrorKind::Open},
-                        Case{1, "write error TAMBRIX.CFG (29)", ErrorKind::Db},
-                        Case{2, "write error TAMBRIX.CFG (29)", ErrorKind::Db},
-                        Case{3, "open error TAMBRIX.CFG (5)", ErrorKind::Open}}) {
+  // A write refused for want of permission is access denied (5); another
+  // fault of the write is 29.
+  for (const Case& c : {Case{0, EACCES, "open error TAMBRIX.CFG (5)", ErrorKind::Open},
+                        Case{1, EIO, "write error TAMBRIX.CFG (29)", ErrorKind::Db},
+                        Case{1, EACCES, "write error TAMBRIX.CFG (5)", ErrorKind::Db},
+                        Case{2, EIO, "write error TAMBRIX.CFG (29)", ErrorKind::Db},
+                        Case{3, EACCES, "open error TAMBRIX.CFG (5)", ErrorKind::Open}}) {
     SCOPED_TRACE(c.writes_left);
     ConfigDialog t;
     t.keys().push(key::Space);  // a change that must not reach the file
     t.keys().push(key::Esc);
     t.keys().push('x');         // for the handler's wait
-    t.faulty.fail_after(c.writes_left, EACCES);
+    t.faulty.fail_after(c.writes_left, c.errno_value);
     try {
       QVCFG(t.app);
       ADD_FAILURE() << "the dialog closed without the failure";

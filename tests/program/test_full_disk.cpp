@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kDiskBytes = 768 << 10;
+constexpr std::size_t kDiskBytes = 2 << 20;
 
 // The failure's line on row 0 as NAME, N and the tail after ", ".
 struct Message {
@@ -121,19 +121,31 @@ TEST_F(FullDisk, AnUpdateThatFillsTheDiskNamesTheFileAndLeavesWholeTables) {
   t.reset();
   expect_whole_tables(disk.path());
 
-  // With space again the catalogue opens; what the update stored is there.
+  // With space again the catalogue opens with what the failed commit left,
+  // and the diskette's update then stores every member.
   disk.free_space();
   auto again = program();
   again->start_catalogue();
   WorkArea& files = again->db.area("FILES");
-  std::uint32_t stored = 0;
-  files.set_order(2);
-  for (files.seek("  7"); !files.eof() && files.field("FDN0") == "  7"; files.skip(1)) ++stored;
-  EXPECT_EQ(stored, files.reccount());
-  EXPECT_GT(stored, 0u);
+  const auto stored = [&] {
+    std::uint32_t n = 0;
+    files.set_order(2);
+    for (files.seek("  7"); !files.eof() && files.field("FDN0") == "  7"; files.skip(1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(stored(), files.reccount());
+  again->app.DSEL = 1;
+  again->app.DDRV = "A:";
+  again->app.DPTH = "\\";
+  DSK_DAT(again->app);
+  again->keys().type("7");
+  again->keys().push(key::Enter);
+  DiskScreenLoop again_loop;
+  QVDUP(again->app, again_loop);
+  EXPECT_EQ(stored(), 40u * 60u);
 }
 
-TEST_F(FullDisk, AnAppendThatDoesNotFitLeavesTheRecordsTheHeaderCounts) {
+TEST_F(FullDisk, ACommitThatDoesNotFitLeavesTheRecordsTheHeaderCounts) {
   REQUIRE_SMALL_DISK(disk);
   auto t = program();
   t->start_catalogue();
@@ -141,15 +153,21 @@ TEST_F(FullDisk, AnAppendThatDoesNotFitLeavesTheRecordsTheHeaderCounts) {
   WorkArea& files = t->db.area("FILES");
   std::uint32_t appended = 0;
   try {
-    for (;; ++appended) {
+    for (;;) {
       files.append_blank();
       files.replace({{"FZIP", "FULL"}, {"FDN0", "  1"}, {"FNAM", "F" + std::to_string(appended)}});
+      ++appended;
+      files.commit();
     }
   } catch (const PlatformError& e) {
     EXPECT_EQ(e.info, "write error");
     EXPECT_EQ(e.dos_error, 39);
-    EXPECT_EQ(e.operands, std::vector<std::string>{"QVFIL.DBF"});
+    ASSERT_EQ(e.operands.size(), 1u);
+    bool named = e.operands[0] == "QVFIL.DBF";
+    for (const IndexDef& index : table_def("FILES").indexes) named = named || e.operands[0] == index.file;
+    EXPECT_TRUE(named) << e.operands[0];
   }
+  // The process keeps what it could not write; the files hold whole records.
   EXPECT_EQ(files.reccount(), appended);
   expect_whole_tables(disk.path());
   disk.free_space();

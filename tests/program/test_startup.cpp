@@ -196,7 +196,7 @@ class CountingFiles final : public FileSystem {
   };
 };
 
-TEST(StartUp, EachIndexFileIsReadOnce) {
+TEST(StartUp, EachIndexFileIsOpenedOnceAndReadWhereItIsUsed) {
   CountingFiles files;
   Harness t(files);
   t.start_catalogue();
@@ -206,19 +206,18 @@ TEST(StartUp, EachIndexFileIsReadOnce) {
   t.db.close_all();
   files.reads.clear();
   t.start_catalogue();
-  // The first order of each table is in use at once; the entries of the
-  // others are read when an order is first used, from the same opening.
+  // The first order of each table is in use at once: its header and the page
+  // of its first entry are read; the others' headers alone.
+  constexpr std::uint64_t kPage = 4096;
   for (const TableDef& table : catalogue_tables()) {
     for (std::size_t k = 0; k < table.indexes.size(); ++k) {
       const std::string file = table.indexes[k].file;
       const CountingFiles::Reads& r = files.reads[file];
       EXPECT_EQ(r.opens, 1) << file;
-      if (k == 0)
-        EXPECT_EQ(r.bytes, fs::file_size(t.dir / file)) << file;
-      else
-        EXPECT_LT(r.bytes, 200u) << file;  // the header alone
+      EXPECT_LE(r.bytes, k == 0 ? 200 + kPage : 200u) << file;
     }
   }
+  // An order first used reads its pages from the same opening.
   for (const TableDef& table : catalogue_tables()) {
     WorkArea& area = t.db.area(table.alias);
     for (std::size_t k = 0; k < table.indexes.size(); ++k) {
@@ -226,7 +225,7 @@ TEST(StartUp, EachIndexFileIsReadOnce) {
       area.go_top();
       const CountingFiles::Reads& r = files.reads[table.indexes[k].file];
       EXPECT_EQ(r.opens, 1) << table.indexes[k].file;
-      EXPECT_EQ(r.bytes, fs::file_size(t.dir / table.indexes[k].file)) << table.indexes[k].file;
+      EXPECT_LE(r.bytes, fs::file_size(t.dir / table.indexes[k].file)) << table.indexes[k].file;
     }
   }
 }

@@ -79,8 +79,11 @@ TEST_F(DbfFormat, RecordsFollowTheHeaderWithDeletionByteAndOneEofAfterTheLast) {
   t.append_blank();
   t.replace("name", "SECOND");
   t.delete_record();
+  // Nothing reaches the file before the commit.
+  EXPECT_EQ(slurp(table).size(), kHeaderLength + 1);
+  t.commit();
 
-  // Records reach the file at once; the count follows every append.
+  // Records and the count reach the file at the commit.
   std::string bytes = slurp(table);
   ASSERT_EQ(bytes.size(), kHeaderLength + 2 * kRecordLength + 1);
   EXPECT_EQ(u32_at(bytes, 4), 2u);
@@ -297,6 +300,37 @@ TEST_F(DamagedTable, TooManyFieldsAndGarbage) {
   garbage[0] = 0x03;  // a plausible version byte does not make it a table
   expect_damaged(garbage, "garbage");
   expect_damaged(std::string(good.size(), '\0'), "zeros");
+}
+
+}  // namespace
+}  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// A table saved by another program with 0 as its language byte holds CP437
+// all the same: written by this engine, it says so again (0x01); read only,
+// it is left as it was.
+TEST(DbfLanguageByte, AZeroByteBecomesCodePage437WhenTheTableIsWritten) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("L.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 4, 0}});
+  db.use(1, table);
+  db.current().append({{"NAME", "ONE"}});
+  db.close_all();
+  std::string bytes = testing::slurp(table);
+  bytes[29] = '\0';
+  testing::spit(table, bytes);
+  db.use(1, table);
+  db.current().go_top();
+  EXPECT_EQ(db.current().field("NAME"), "ONE ");
+  db.close_all();
+  EXPECT_EQ(testing::byte_at(testing::slurp(table), 29), 0x00);
+  db.use(1, table);
+  db.current().append({{"NAME", "TWO"}});
+  db.close_all();
+  EXPECT_EQ(testing::byte_at(testing::slurp(table), 29), 0x01);
 }
 
 }  // namespace

@@ -20,13 +20,16 @@ using testing::expect_platform_error;
 using testing::slurp;
 using testing::spit;
 using testing::u32_at;
+using testing::walk_backward;
 using testing::walk_forward;
 using Recnos = std::vector<std::uint32_t>;
 
-// The fixed part of the file before the expression, the state byte, and a
-// change block's header (index_file.h).
+// The fixed part of the file before the expression, the state byte, a page
+// of entries and its header, and a change block's header (index_file.h).
 constexpr std::size_t kFixed = 96;
 constexpr std::size_t kState = 8;
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kPageHeader = 8;
 constexpr std::size_t kBlockHeader = 16;
 
 std::uint64_t u64_at(const std::string& bytes, std::size_t i) {
@@ -60,8 +63,9 @@ TEST_F(IndexFiles, LayoutOfAFreshIndex) {
   EXPECT_TRUE(db.index_is_current(index));
   const std::string bytes = slurp(index);
   const std::string expression = "NAME+DISK";
-  ASSERT_EQ(bytes.size(), kFixed + expression.size() + 4 * (5 + 4));
-  EXPECT_EQ(bytes.substr(0, 8), "TBXINDX2");
+  // The header in the first page, the four entries in the second.
+  ASSERT_EQ(bytes.size(), 2 * kPage);
+  EXPECT_EQ(bytes.substr(0, 8), "TBXINDX3");
   EXPECT_EQ(byte_at(bytes, kState), 0x00);                   // clean
   EXPECT_EQ(u64_at(bytes, 24), std::filesystem::file_size(table));
   EXPECT_EQ(u32_at(bytes, 48), 4u);                          // table records
@@ -70,10 +74,86 @@ TEST_F(IndexFiles, LayoutOfAFreshIndex) {
   EXPECT_EQ(byte_at(bytes, 74), 5);                          // key width
   EXPECT_EQ(byte_at(bytes, 76), expression.size());
   EXPECT_EQ(u32_at(bytes, 80), 4u);                          // base entries
+  EXPECT_EQ(u32_at(bytes, 84), kPage);                       // page size
+  EXPECT_EQ(u64_at(bytes, 88), 2 * kPage);                   // base end
   EXPECT_EQ(bytes.substr(kFixed, expression.size()), expression);
-  const std::size_t entries = kFixed + expression.size();
+  EXPECT_EQ(bytes.find_first_not_of('\0', kFixed + expression.size()), kPage);
+  EXPECT_EQ(u32_at(bytes, kPage), 4u);      // entries in the page
+  EXPECT_EQ(u32_at(bytes, kPage + 4), 0u);  // its number
+  const std::size_t entries = kPage + kPageHeader;
   EXPECT_EQ(bytes.substr(entries, 9), std::string("ABE01\0\0\0\x02", 9));
   EXPECT_EQ(bytes.substr(entries + 27, 9), std::string("CAB02\0\0\0\x01", 9));
+  EXPECT_EQ(bytes.find_first_not_of('\0', entries + 36), 2 * kPage - 8);  // its checksum
+}
+
+// Thousands of entries in many pages: a seek reads a few of them, and every
+// key is found where the order puts it, forward and back.
+TEST(IndexPages, ASeekReadsAFewPagesOfAManyPageIndex) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("P.DBF"), index = dir.file("P.NTX");
+  constexpr int kRecords = 20000;
+  {
+    Database db;
+    db.create_table(table, {{"NAME", 'C', 8, 0}});
+    db.use(1, table, "P");
+    for (int i = 0; i < kRecords; ++i) {
+      char name[9];
+      std::snprintf(name, sizeof name, "N%07d", (i * 7919) % kRecords);  // not in record order
+      db.current().append({{"NAME", name}});
+    }
+    db.create_index(index, "NAME");
+  }
+  struct CountedReads : FileSystem {
+    std::uint64_t bytes = 0;
+    struct Counted : File {
+      Counted(std::unique_ptr<File> f, std::uint64_t& b) : inner(std::move(f)), bytes(b) {}
+      std::size_t read_at(std::uint64_t at, std::span<std::uint8_t> d) override {
+        const std::size_t n = inner->read_at(at, d);
+        bytes += n;
+        return n;
+      }
+      void write_at(std::uint64_t at, std::span<const std::uint8_t> d) override { inner->write_at(at, d); }
+      std::uint64_t size() override { return inner->size(); }
+      void truncate(std::uint64_t n) override { inner->truncate(n); }
+      void sync() override { inner->sync(); }
+      std::unique_ptr<File> inner;
+      std::uint64_t& bytes;
+    };
+    std::unique_ptr<File> open(const std::string& p, OpenMode m) override {
+      auto f = host_file_system().open(p, m);
+      if (p.ends_with(".NTX")) return std::make_unique<Counted>(std::move(f), bytes);
+      return f;
+    }
+    bool exists(const std::string& p) override { return host_file_system().exists(p); }
+    bool remove(const std::string& p) override { return host_file_system().remove(p); }
+    void replace(const std::string& a, const std::string& b) override { host_file_system().replace(a, b); }
+    std::optional<FileStamp> stamp(const std::string& p) override { return host_file_system().stamp(p); }
+  } counted;
+  Database db(counted);
+  db.use(1, table, "P", {index});
+  WorkArea& p = db.current();
+  counted.bytes = 0;
+  ASSERT_TRUE(p.seek("N0012345"));
+  EXPECT_EQ(p.field("NAME"), "N0012345");
+  // 20,000 entries of 12 bytes fill 59 pages, and one page of fences above
+  // them: a seek reads that page and one leaf.
+  EXPECT_LE(counted.bytes, 2 * kPage);
+  EXPECT_GT(std::filesystem::file_size(index), 50 * kPage);
+  // Every page in order, both ways.
+  std::string previous;
+  std::uint32_t seen = 0;
+  for (p.go_top(); !p.eof(); p.skip(1), ++seen) {
+    ASSERT_LT(previous, p.field("NAME"));
+    previous = p.field("NAME");
+  }
+  EXPECT_EQ(seen, static_cast<std::uint32_t>(kRecords));
+  EXPECT_EQ(walk_backward(p).size(), static_cast<std::size_t>(kRecords));
+  // Long jumps go by rank and land where steps would.
+  p.go_top();
+  p.skip(12345);
+  EXPECT_EQ(p.field("NAME"), "N0012345");
+  p.skip(-12000);
+  EXPECT_EQ(p.field("NAME"), "N0000345");
 }
 
 // A name folded to upper case orders and seeks names in any case as one, and
@@ -138,8 +218,10 @@ TEST_F(IndexFiles, CommittedChangesKeepTheIndexCurrent) {
   const std::size_t before = slurp(index).size();
   t().go_to(4);
   t().replace("NAME", "AAA");
-  EXPECT_EQ(byte_at(slurp(index), kState), 0x01);  // flagged before the table changed
-  EXPECT_FALSE(db.index_is_current(index));
+  // Nothing reaches either file before the commit: they still agree.
+  EXPECT_EQ(slurp(index).size(), before);
+  EXPECT_EQ(byte_at(slurp(index), kState), 0x00);
+  EXPECT_TRUE(db.index_is_current(index));
   t().commit();
   // The move of record 4 went to the end as one block: out, and in again.
   const std::string bytes = slurp(index);
@@ -208,7 +290,12 @@ struct Logged {
   Database db{fs};
 };
 
-TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
+// Changes stay in memory; the commit flags the index dirty, writes the
+// table (each run of changed records in one write, the records appended in
+// one, the header once), makes the table durable, and then writes the index,
+// which needs no flush of its own: its flag and the table's stamp tell a
+// start after a crash that it must be built again.
+TEST_F(IndexFiles, TheCommitFlagsTheIndexWritesAndSyncsTheTableThenWritesTheIndex) {
   db.close_all();
   Logged logged(table, index);
   LoggingFileSystem& fs = logged.fs;
@@ -218,24 +305,40 @@ TEST_F(IndexFiles, DirtyFlagIsDurableBeforeTheFirstChangeAndOnlyThen) {
   a.append_blank();
   a.go_to(1);
   a.delete_record();
-  const std::vector<std::string> changes = {"write T.NTX 8", "sync T.NTX",
-                                            "write T.DBF " + std::to_string(32 + 64 + 1 + 6 + 1),
-                                            "write T.DBF " + std::to_string(32 + 64 + 1 + 4 * 6),
-                                            "write T.DBF 4", "write T.DBF " + std::to_string(32 + 64 + 1)};
-  EXPECT_EQ(fs.log, changes);
-  fs.log.clear();
+  EXPECT_TRUE(fs.log.empty());
   const std::uint64_t index_size = std::filesystem::file_size(index);
   a.commit();
-  // The table's header, sync; then the index's changes at its end, its
-  // header (clean again), sync.
-  const std::vector<std::string> commit = {"write T.DBF 1", "sync T.DBF",
+  const std::size_t record1 = 32 + 64 + 1, record5 = record1 + 4 * 6;
+  const std::vector<std::string> commit = {"write T.NTX 8",
+                                           "write T.DBF " + std::to_string(record1),
+                                           "write T.DBF " + std::to_string(record5),
+                                           "write T.DBF 1",
+                                           "sync T.DBF",
                                            "write T.NTX " + std::to_string(index_size),
-                                           "write T.NTX 0", "sync T.NTX"};
+                                           "write T.NTX 0"};
   EXPECT_EQ(fs.log, commit);
+  // A commit with nothing to write writes nothing.
   fs.log.clear();
-  a.go_to(3);
-  a.replace("NAME", "YYY");  // the first change after a save flags again
-  EXPECT_EQ(fs.log.front(), "write T.NTX 8");
+  a.commit();
+  EXPECT_TRUE(fs.log.empty());
+}
+
+// A scratch table filled and emptied again before a commit (the list of an
+// archive's members during an update) leaves nothing to write.
+TEST(ScratchTable, FilledAndEmptiedBeforeTheCommitWritesNothing) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("S.DBF");
+  {
+    Database db;
+    db.create_table(table, {{"NAME", 'C', 4, 0}});
+  }
+  LoggingFileSystem fs;
+  Database db(fs);
+  db.use(1, table, "S");
+  for (int i = 0; i < 3; ++i) db.current().append({{"NAME", "X"}});
+  db.current().zap();
+  db.commit_all();
+  EXPECT_TRUE(fs.log.empty()) << ::testing::PrintToString(fs.log);
 }
 
 TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
@@ -245,39 +348,49 @@ TEST_F(IndexFiles, SeveralFieldsReplacedTogetherAreOneWriteOfTheRecord) {
   WorkArea& a = logged.db.current();
   a.go_to(2);
   a.replace({{"NAME", "ZZZ"}, {"DISK", "09"}});
-  const std::size_t record2 = 32 + 64 + 1 + 6;
-  EXPECT_EQ(fs.log, (std::vector<std::string>{"write T.NTX 8", "sync T.NTX",
-                                               "write T.DBF " + std::to_string(record2 + 1)}));
   EXPECT_EQ(a.field("NAME"), "ZZZ");
   EXPECT_EQ(a.field("DISK"), "09");
-  // Values that are there already write nothing.
+  a.commit();
+  const std::size_t record2 = 32 + 64 + 1 + 6;
+  const auto table_writes = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : fs.log)
+      if (line.starts_with("write T.DBF")) out.push_back(line);
+    return out;
+  };
+  EXPECT_EQ(table_writes(), (std::vector<std::string>{"write T.DBF " + std::to_string(record2),
+                                                      "write T.DBF 1"}));
+  // Values that are there already change nothing, and the commit writes nothing.
   fs.log.clear();
   a.replace({{"DISK", "09"}, {"NAME", "ZZZ"}});
-  EXPECT_TRUE(fs.log.empty());
   a.commit();
+  EXPECT_TRUE(fs.log.empty());
   logged.db.close_all();
   reopen();
   EXPECT_EQ(walk_forward(t()), (Recnos{4, 3, 1, 2}));
 }
 
-// A record appended with its values is one write of the record, as a blank
-// one is: no second write fills it.
-TEST_F(IndexFiles, ARecordAppendedWithItsValuesIsOneWriteOfTheRecord) {
+// Records appended with their values are one write of them all, with the
+// 0x1A after them; the header's count follows once.
+TEST_F(IndexFiles, RecordsAppendedWithTheirValuesAreOneWriteOfThemAll) {
   db.close_all();
   Logged logged(table, index);
   LoggingFileSystem& fs = logged.fs;
   WorkArea& a = logged.db.current();
-  a.append_blank();  // the index is flagged at this first change
-  fs.log.clear();
+  a.append_blank();
   a.append({{"DISK", "05"}, {"NAME", "AAA"}});
-  // The record with the end-of-file byte after it, then the count.
-  const std::size_t record6 = 32 + 64 + 1 + 5 * 6;
-  EXPECT_EQ(fs.log, (std::vector<std::string>{"write T.DBF " + std::to_string(record6),
-                                               "write T.DBF 4"}));
   EXPECT_EQ(a.recno(), 6u);
   EXPECT_EQ(a.field("NAME"), "AAA");
   EXPECT_EQ(a.field("DISK"), "05");
   a.commit();
+  const std::size_t record5 = 32 + 64 + 1 + 4 * 6;
+  std::vector<std::string> table_writes;
+  for (const std::string& line : fs.log)
+    if (line.starts_with("write T.DBF")) table_writes.push_back(line);
+  EXPECT_EQ(table_writes, (std::vector<std::string>{"write T.DBF " + std::to_string(record5),
+                                                    "write T.DBF 1"}));
+  EXPECT_EQ(slurp(table).size(), record5 + 2 * 6 + 1);
+  EXPECT_EQ(u32_at(slurp(table), 4), 6u);
   logged.db.close_all();
   reopen();
   EXPECT_EQ(walk_forward(t()), (Recnos{5, 6, 2, 4, 3, 1}));  // the blank one first
@@ -403,24 +516,44 @@ TEST_F(IndexFiles, ADamagedChangeBlockMakesTheIndexStale) {
   }
 }
 
-TEST_F(IndexFiles, AKillBeforeCommitLeavesAnIndexThatIsNotCurrent) {
+// Killed before its commit, a process leaves both files as the last commit
+// left them; killed inside the commit after the table was made durable, an
+// index that is not current, which the next opening builds again.
+TEST_F(IndexFiles, AKillBeforeOrInsideTheCommitLeavesFilesThatAgreeOrAStaleIndex) {
   db.close_all();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Changes, then the end of the process without any cleanup.
-    Database doomed;
-    doomed.use(1, table, "T", {index});
-    doomed.current().go_to(4);
-    doomed.current().replace("NAME", "AAA");
-    doomed.current().append_blank();
-    doomed.current().replace("NAME", "ZZZ");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  const auto killed = [&](long writes_of_the_commit) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Changes, then the end of the process without any cleanup.
+      FaultyFileSystem faulty(host_file_system());
+      Database doomed(faulty);
+      doomed.use(1, table, "T", {index});
+      doomed.current().go_to(4);
+      doomed.current().replace("NAME", "AAA");
+      doomed.current().append_blank();
+      doomed.current().replace("NAME", "ZZZ");
+      if (writes_of_the_commit < 0) ::_exit(0);
+      faulty.exit_after(writes_of_the_commit, 0);
+      doomed.current().commit();
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  };
 
+  killed(-1);
+  db.use(1, table, "T");
+  EXPECT_EQ(t().reccount(), 4u);
+  EXPECT_TRUE(db.index_is_current(index));
+  reopen();
+  EXPECT_EQ(walk_forward(t()), (Recnos{2, 4, 3, 1}));
+  db.close_all();
+
+  // The flag, record 4, record 5 with the 0x1A, the header, the sync: then
+  // the end, before the index's block.
+  killed(5);
   db.use(1, table, "T");
   EXPECT_EQ(t().reccount(), 5u);
   EXPECT_FALSE(db.index_is_current(index));
@@ -567,7 +700,8 @@ TEST_F(IndexFiles, AnIndexWrittenInItsTablesTickStillSeesALaterChange) {
 TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
   db.close_all();
   const std::string good = slurp(index);
-  const std::size_t entries = kFixed + 9;
+  const std::size_t expression_end = kFixed + 9;
+  const std::size_t entries = kPage + kPageHeader;
   struct Case {
     const char* what;
     std::string bytes;
@@ -590,8 +724,8 @@ TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
   const std::vector<Case> cases = {
       {"empty", "", false},
       {"cut in the fixed part", good.substr(0, 30), false},
-      {"cut before the expression ends", good.substr(0, entries - 1), false},
-      {"cut after the expression", good.substr(0, entries), true},
+      {"cut before the expression ends", good.substr(0, expression_end - 1), false},
+      {"cut after the expression", good.substr(0, expression_end), true},
       {"cut inside an entry", good.substr(0, entries + 5), true},
       {"last byte missing", good.substr(0, good.size() - 1), true},
       {"one byte longer", good + "x", true},
@@ -600,7 +734,9 @@ TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
       {"stamp changed", flipped(30), true},
       {"entry count changed", poked(52, 3), true},
       {"header checksum changed", flipped(17), true},
-      {"base checksum changed", flipped(90), true},
+      {"base end changed", flipped(90), true},
+      {"page number changed", flipped(kPage + 4), true},
+      {"page checksum changed", flipped(2 * kPage - 1), true},
       {"unknown state", poked(kState, 7), false},
       {"expression length beyond the file", poked(77, 0x70), false},
       {"expression with a foreign character", poked(kFixed + 4, '*'), false},

@@ -74,13 +74,16 @@ TEST_F(Changes, EqualKeysAfterReplaceStayInRecordOrder) {
   EXPECT_EQ(t().recno(), 1u);
 }
 
-TEST_F(Changes, ValuesAreCutOrPaddedAndReachTheFileAtOnce) {
+TEST_F(Changes, ValuesAreCutOrPaddedAndReachTheFileAtTheCommit) {
   t().go_to(2);
+  const std::size_t record_start = 32 + 2 * 32 + 1 + 10;
+  const std::string before = slurp(table).substr(record_start, 10);
   t().replace("NAME", "ABCDEFGHIJ");
   t().replace("DISK", "7");
   EXPECT_EQ(t().field("NAME"), "ABCDEF");
   EXPECT_EQ(t().field("DISK"), "7  ");
-  const std::size_t record_start = 32 + 2 * 32 + 1 + 10;
+  EXPECT_EQ(slurp(table).substr(record_start, 10), before);
+  t().commit();
   EXPECT_EQ(slurp(table).substr(record_start, 10), " ABCDEF7  ");
 }
 
@@ -241,6 +244,83 @@ TEST_F(Changes, RandomChangesAgreeWithAModel) {
       ASSERT_EQ(walk_backward(t()), Recnos(want.rbegin(), want.rend()));
     }
   }
+}
+
+}  // namespace
+}  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// A scan reads the table in record order, a large run at a time, and sees
+// what this process changed and appended before any commit; it stops when
+// asked and leaves the position where it was.
+TEST(Scan, EveryRecordInRecordOrderWithTheChangesNotYetCommitted) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("S.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 6, 0}, {"NOTE", 'C', 200, 0}});
+  db.use(1, table, "S");
+  WorkArea& s = db.current();
+  constexpr std::uint32_t kRecords = 12000;  // 2.4 MB: three runs of the scan
+  for (std::uint32_t i = 1; i <= kRecords; ++i) s.append({{"NAME", std::to_string(i)}});
+  s.commit();
+  s.go_to(5000);
+  s.replace("NAME", "FIVE");
+  s.delete_record();
+  s.append({{"NAME", "LAST"}});
+  s.go_to(77);
+  std::uint32_t seen = 0;
+  const int name = s.field_index("NAME");
+  s.scan([&](const RecordView& r) {
+    ++seen;
+    EXPECT_EQ(r.recno(), seen);
+    const std::string want = seen == 5000 ? "FIVE" : seen == kRecords + 1 ? "LAST" : std::to_string(seen);
+    EXPECT_EQ(std::string(r.field(name)), want + std::string(6 - want.size(), ' '));
+    EXPECT_EQ(r.deleted(), seen == 5000);
+    return true;
+  });
+  EXPECT_EQ(seen, kRecords + 1);
+  EXPECT_EQ(s.recno(), 77u);
+  seen = 0;
+  s.scan([&](const RecordView&) { return ++seen < 10; });
+  EXPECT_EQ(seen, 10u);
+}
+
+}  // namespace
+}  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// In a table larger than the pages kept, records far apart are read alone
+// and kept a while: a change committed to one is what it reads next.
+TEST(RecordsReadAlone, ShowTheirCommittedChanges) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("R.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 8, 0}, {"PAD", 'C', 200, 0}});
+  db.use(1, table, "R");
+  WorkArea& r = db.current();
+  for (int i = 1; i <= 30000; ++i) r.append({{"NAME", "N" + std::to_string(i)}});  // 6 MB
+  r.commit();
+  db.use(1, table, "R");
+  WorkArea& again = db.current();
+  for (std::uint32_t far : {25000u, 3u, 17000u, 25000u}) {
+    again.go_to(far);
+    std::string name = "N" + std::to_string(far);
+    EXPECT_EQ(again.field("NAME"), name + std::string(8 - name.size(), ' '));
+  }
+  again.go_to(17000);
+  again.replace("NAME", "CHANGED");
+  again.commit();
+  again.go_to(3);
+  again.go_to(17000);
+  again.skip(0);  // read again
+  EXPECT_EQ(again.field("NAME"), "CHANGED ");
+  db.use(1, table, "R");
+  db.current().go_to(17000);
+  EXPECT_EQ(db.current().field("NAME"), "CHANGED ");
 }
 
 }  // namespace

@@ -158,13 +158,15 @@ TEST(TableFaults, ACountThatFailsAfterTheRecordLeavesTheOldCount) {
   FaultyFileSystem faulty(host_file_system());
   Database db(faulty);
   db.use(1, f.table);
+  db.current().append_blank();
   faulty.fail_after(1);  // the record and its 0x1A, not the count
-  PlatformError e = testing::expect_platform_error([&] { db.current().append_blank(); });
+  PlatformError e = testing::expect_platform_error([&] { db.current().commit(); });
   EXPECT_EQ(e.info, "write error");
   EXPECT_EQ(e.operands, std::vector<std::string>{f.table});
-  EXPECT_EQ(db.current().reccount(), 0u);
+  EXPECT_EQ(testing::u32_at(testing::slurp(f.table), 4), 0u);
+  // The record is still this process's, and the next commit counts it.
+  EXPECT_EQ(db.current().reccount(), 1u);
   faulty.reset();
-  db.current().append_blank();
   db.current().replace("NAME", "OK");
   db.close_all();
   db.use(1, f.table);

@@ -295,3 +295,71 @@ TEST(EmptyTable, TopAndBottomAreTheEndAndTheBeginning) {
 
 }  // namespace
 }  // namespace tbx
+
+namespace tbx {
+namespace {
+
+// The leading run of free records (every field 0x04, so they sort first) is
+// counted from the index and the table left on the first other record, as a
+// walk would; a filter makes it a walk of the records that pass.
+TEST(SkipLeading, CountsTheLeadingRunFromTheIndexAndStopsWhereAWalkWould) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("L.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 4, 0}, {"DISK", 'C', 3, 0}, {"NOTE", 'C', 1, 0}});
+  db.use(1, table, "L");
+  WorkArea& l = db.current();
+  const std::string free4(4, '\x04'), free3(3, '\x04');
+  // 1 free, 2 BOX 1, 3 free, 4 detached-like (DISK free only), 5 free, 6 ABE 2
+  for (const auto& [name, disk] : std::vector<std::pair<std::string, std::string>>{
+           {free4, free3}, {"BOX", "1"}, {free4, free3}, {"CAB", free3}, {free4, free3}, {"ABE", "2"}})
+    l.append({{"NAME", name}, {"DISK", disk}, {"NOTE", "\x04"}});
+  db.create_index(dir.file("N.NTX"), "NAME+DISK");
+  db.create_index(dir.file("D.NTX"), "DISK+NAME");
+  db.use(1, table, "L", {dir.file("N.NTX"), dir.file("D.NTX")});
+  struct Case {
+    int order;
+    std::string prefix;
+    std::uint32_t passed;
+    std::uint32_t then;  // the record it stands on; 0: the end
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, free4 + free3, 3, 6},          // then ABE
+           {2, free3 + free4, 3, 4},          // then the detached CAB
+           {2, free3, 4, 2},                  // every DISK free, then BOX 1
+           {1, "ABE", 0, 1},                  // no run at the top: 0, at the top
+           {1, std::string(7, '\xFF'), 0, 1}, // a prefix that cannot be passed by one
+       }) {
+    l.set_order(c.order);
+    EXPECT_EQ(l.skip_leading(c.prefix), c.passed) << c.order << " " << c.passed;
+    if (c.then == 0) {
+      EXPECT_TRUE(l.eof());
+    } else {
+      EXPECT_FALSE(l.eof());
+      EXPECT_EQ(l.recno(), c.then) << c.order << " " << c.passed;
+    }
+  }
+  // All free: the end.
+  l.set_order(1);
+  for (std::uint32_t r : {2u, 4u, 6u}) {
+    l.go_to(r);
+    l.replace({{"NAME", free4}, {"DISK", free3}});
+  }
+  EXPECT_EQ(l.skip_leading(free4 + free3), 6u);
+  EXPECT_TRUE(l.eof());
+  // With a filter, only the records that pass count: record 5 does not.
+  std::map<std::string, std::string> vars = {{"V", std::string(1, '\x04')}};
+  l.go_to(3);
+  l.replace("NAME", "\x04\x04\x04Z");
+  l.go_to(5);
+  l.replace("NOTE", "X");
+  l.set_filter("NOTE=V", [&](std::string_view n) -> std::optional<std::string> {
+    auto it = vars.find(std::string(n));
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+  EXPECT_EQ(l.skip_leading(free4 + free3), 4u);
+  EXPECT_EQ(l.recno(), 3u);
+}
+
+}  // namespace
+}  // namespace tbx
