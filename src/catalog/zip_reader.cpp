@@ -18,6 +18,7 @@
 #include "core/core.h"
 #include "core/text.h"
 #include "core/utf8_text.h"
+#include "platform/bytes.h"
 #include "platform/cp437.h"
 
 namespace tbx {
@@ -57,14 +58,6 @@ constexpr std::uint8_t kNtfsOemVersion = 50;
 constexpr std::uint32_t kEscaped32 = 0xFFFFFFFF;  // the real value is in the ZIP64 extra field
 
 constexpr std::uint64_t kNoValue = std::numeric_limits<std::uint64_t>::max();
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
-}
-std::uint64_t le64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > kNoValue - a ? kNoValue : a + b;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/utf8_text.h"
+#include "platform/bytes.h"
 #include "storage/dbf_common.h"
 
 namespace tbx {
@@ -19,7 +20,7 @@ constexpr std::size_t kLongestMemoBlocks = (0xFFFF + 2 + kMemoBlock - 1) / kMemo
 
 std::array<std::uint8_t, kMemoBlock> header_with(std::uint32_t next_block) {
   std::array<std::uint8_t, kMemoBlock> header{};
-  detail::put_u32le(header.data() + kNextBlockOffset, next_block);
+  put_le32(header.data() + kNextBlockOffset, next_block);
   header[kVersionOffset] = kMemoVersion3;
   return header;
 }
@@ -41,7 +42,7 @@ std::uint32_t append_memo(FileSystem& fs, const std::string& path, std::string_v
     std::array<std::uint8_t, 4> next{};
     std::uint32_t block = 1;
     if (file->read_at(kNextBlockOffset, next) == next.size())
-      block = std::max<std::uint32_t>(1, detail::get_u32le(next.data()));
+      block = std::max<std::uint32_t>(1, le32(next.data()));
     // A header that counts fewer blocks than the file holds (written by
     // another program, or cut short) must not lead to overwriting one.
     const std::uint64_t blocks_in_file = (file->size() + kMemoBlock - 1) / kMemoBlock;
@@ -54,7 +55,7 @@ std::uint32_t append_memo(FileSystem& fs, const std::string& path, std::string_v
     file->write_at(std::uint64_t{block} * kMemoBlock, data);
     const auto after = static_cast<std::uint32_t>(block + data.size() / kMemoBlock);
     std::array<std::uint8_t, 4> counted{};
-    detail::put_u32le(counted.data(), after);
+    put_le32(counted.data(), after);
     file->write_at(kNextBlockOffset, counted);
     return block;
   });

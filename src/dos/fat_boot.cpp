@@ -18,25 +18,25 @@ std::optional<Geometry> parse_boot(const std::uint8_t* b, std::uint64_t base,
   if (b[kJump] != kJumpShort && b[kJump] != kJumpNear) return std::nullopt;
   Geometry g;
   g.base = base;
-  g.sector = get16(b + kBytesPerSector);
+  g.sector = le16(b + kBytesPerSector);
   const std::uint32_t per_cluster = b[kSectorsPerCluster];
   if (!power_of_two(g.sector) || g.sector < kMinSectorSize || g.sector > kMaxSectorSize)
     return std::nullopt;
   if (!power_of_two(per_cluster)) return std::nullopt;
   g.cluster = g.sector * per_cluster;
   if (g.cluster > kMaxClusterBytes) return std::nullopt;
-  g.reserved = get16(b + kReservedSectors);
+  g.reserved = le16(b + kReservedSectors);
   g.fat_count = b[kFatCount];
-  g.root_entries = get16(b + kRootEntries);
-  const std::uint16_t total16 = get16(b + kTotalSectors16);
-  g.total_sectors = total16 != 0 ? total16 : get32(b + kTotalSectors32);
+  g.root_entries = le16(b + kRootEntries);
+  const std::uint16_t total16 = le16(b + kTotalSectors16);
+  g.total_sectors = total16 != 0 ? total16 : le32(b + kTotalSectors32);
   const std::uint8_t media = b[kMedia];
   if (g.reserved == 0 || g.fat_count == 0 || g.total_sectors == 0) return std::nullopt;
   if (media != kMediaOldest && media < kMediaLowest) return std::nullopt;
 
-  const std::uint16_t fat16 = get16(b + kFatSectors16);
+  const std::uint16_t fat16 = le16(b + kFatSectors16);
   const bool fat32_layout = fat16 == 0;
-  g.fat_sectors = fat32_layout ? get32(b + kFatSectors32) : fat16;
+  g.fat_sectors = fat32_layout ? le32(b + kFatSectors32) : fat16;
   if (g.fat_sectors == 0) return std::nullopt;
   if (fat32_layout != (g.root_entries == 0)) return std::nullopt;
 
@@ -61,10 +61,10 @@ std::optional<Geometry> parse_boot(const std::uint8_t* b, std::uint64_t base,
     return std::nullopt;
 
   if (g.bits == 32) {
-    g.root_cluster = get32(b + kRootCluster32) & kFat32Mask;
+    g.root_cluster = le32(b + kRootCluster32) & kFat32Mask;
     if (!g.valid_cluster(g.root_cluster)) return std::nullopt;
     auto sector_field = [&](std::size_t at) -> std::optional<std::uint32_t> {
-      const std::uint16_t s = get16(b + at);
+      const std::uint16_t s = le16(b + at);
       if (s == 0 || s == kNoSector) return 0;
       if (s >= g.reserved) return std::nullopt;
       return s;
@@ -73,7 +73,7 @@ std::optional<Geometry> parse_boot(const std::uint8_t* b, std::uint64_t base,
     if (!info || !backup) return std::nullopt;
     g.info_sector = *info;
     g.backup_boot = *backup;
-    const std::uint16_t flags = get16(b + kExtFlags32);
+    const std::uint16_t flags = le16(b + kExtFlags32);
     g.mirrored = (flags & kNoMirroring) == 0;
     g.active_fat = g.mirrored ? 0 : flags & kActiveFatMask;
     if (g.active_fat >= g.fat_count) return std::nullopt;
@@ -103,8 +103,8 @@ std::optional<Geometry> from_partition_table(std::span<const std::uint8_t, kMinS
     if (std::find(std::begin(kFatPartitionTypes), std::end(kFatPartitionTypes), type) ==
         std::end(kFatPartitionTypes))
       continue;
-    const std::uint64_t start = std::uint64_t{get32(p + kPartitionStart)} * kPartitionSectorSize;
-    const std::uint64_t length = std::uint64_t{get32(p + kPartitionSectors)} * kPartitionSectorSize;
+    const std::uint64_t start = std::uint64_t{le32(p + kPartitionStart)} * kPartitionSectorSize;
+    const std::uint64_t length = std::uint64_t{le32(p + kPartitionSectors)} * kPartitionSectorSize;
     if (start == 0 || start >= size) continue;
     std::array<std::uint8_t, kMinSectorSize> boot{};
     state = read_head(start, boot);

@@ -26,11 +26,11 @@ std::uint32_t FatTable::get(std::uint32_t n) const {
   if (!lost_.empty() && lost_sector_at(entry_at(n), g_->bits == 32 ? 4 : 2)) return kUnknown;
   switch (g_->bits) {
     case 12: {
-      const std::uint16_t w = get16(&bytes_[n + n / 2]);
+      const std::uint16_t w = le16(&bytes_[n + n / 2]);
       return n & 1 ? w >> 4 : w & 0x0FFFu;
     }
-    case 16: return get16(&bytes_[std::size_t{n} * 2]);
-    default: return get32(&bytes_[std::size_t{n} * 4]) & kFat32Mask;
+    case 16: return le16(&bytes_[std::size_t{n} * 2]);
+    default: return le32(&bytes_[std::size_t{n} * 4]) & kFat32Mask;
   }
 }
 
@@ -41,22 +41,22 @@ void FatTable::set(std::uint32_t n, std::uint32_t v) {
     case 12: {
       at = n + n / 2;
       width = 2;
-      std::uint16_t w = get16(&bytes_[at]);
+      std::uint16_t w = le16(&bytes_[at]);
       w = n & 1 ? static_cast<std::uint16_t>((w & 0x000F) | ((v & 0x0FFF) << 4))
                 : static_cast<std::uint16_t>((w & 0xF000) | (v & 0x0FFF));
-      put16(&bytes_[at], w);
+      put_le16(&bytes_[at], w);
       break;
     }
     case 16:
       at = std::size_t{n} * 2;
       width = 2;
-      put16(&bytes_[at], static_cast<std::uint16_t>(v));
+      put_le16(&bytes_[at], static_cast<std::uint16_t>(v));
       break;
     default: {
       at = std::size_t{n} * 4;
       width = 4;
-      const std::uint32_t kept = get32(&bytes_[at]) & ~kFat32Mask;
-      put32(&bytes_[at], kept | (v & kFat32Mask));
+      const std::uint32_t kept = le32(&bytes_[at]) & ~kFat32Mask;
+      put_le32(&bytes_[at], kept | (v & kFat32Mask));
     }
   }
   lo_ = std::min(lo_, at);

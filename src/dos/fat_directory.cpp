@@ -109,22 +109,22 @@ bool visible(const std::uint8_t* e) {
 }
 
 std::uint32_t first_cluster(const Geometry& g, const std::uint8_t* e) {
-  std::uint32_t c = get16(e + kClusterLow);
-  if (g.bits == 32) c |= std::uint32_t{get16(e + kClusterHigh)} << 16;
+  std::uint32_t c = le16(e + kClusterLow);
+  if (g.bits == 32) c |= std::uint32_t{le16(e + kClusterHigh)} << 16;
   return c;
 }
 
 void set_first_cluster(const Geometry& g, std::uint8_t* e, std::uint32_t c) {
-  put16(e + kClusterLow, static_cast<std::uint16_t>(c));
-  put16(e + kClusterHigh, g.bits == 32 ? static_cast<std::uint16_t>(c >> 16) : 0);
+  put_le16(e + kClusterLow, static_cast<std::uint16_t>(c));
+  put_le16(e + kClusterHigh, g.bits == 32 ? static_cast<std::uint16_t>(c >> 16) : 0);
 }
 
 VolumeEntry entry_info(const std::uint8_t* e) {
   VolumeEntry v;
   v.name = name_of(key_of(e));
   v.directory = kind_of(e) == Kind::Directory;
-  v.size = v.directory ? 0 : get32(e + kFileSize);
-  v.modified = from_dos_time(get16(e + kWriteDate), get16(e + kWriteTime));
+  v.size = v.directory ? 0 : le32(e + kFileSize);
+  v.modified = from_dos_time(le16(e + kWriteDate), le16(e + kWriteTime));
   v.read_only = (e[kAttributes] & kReadOnly) != 0;
   return v;
 }
@@ -185,9 +185,9 @@ bool has_room(const Directory& d, const Geometry& g) {
 void stamp_written(std::uint8_t* e, std::int64_t when) {
   std::uint16_t date = 0, time = 0;
   to_dos_time(when, date, time);
-  put16(e + kWriteDate, date);
-  put16(e + kWriteTime, time);
-  put16(e + kAccessDate, date);
+  put_le16(e + kWriteDate, date);
+  put_le16(e + kWriteTime, time);
+  put_le16(e + kAccessDate, date);
 }
 
 std::array<std::uint8_t, kEntrySize> new_entry(const Key& key, std::uint8_t attributes,
@@ -198,8 +198,8 @@ std::array<std::uint8_t, kEntrySize> new_entry(const Key& key, std::uint8_t attr
   e[kAttributes] = attributes;
   std::uint16_t date = 0, time = 0;
   to_dos_time(now, date, time);
-  put16(&e[kCreateDate], date);
-  put16(&e[kCreateTime], time);
+  put_le16(&e[kCreateDate], date);
+  put_le16(&e[kCreateTime], time);
   stamp_written(e.data(), now);
   return e;
 }

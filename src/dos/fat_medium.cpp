@@ -160,7 +160,7 @@ bool host_holds(const std::string& path, const struct stat& st, const HostMounts
 void info_unknown(Medium& m) {
   if (auto at = m.info_offset()) {
     std::array<std::uint8_t, 4> v{};
-    put32(v.data(), kInfoUnknown);
+    put_le32(v.data(), kInfoUnknown);
     m.write(*at + kInfoFree, v);
   }
 }
@@ -415,8 +415,8 @@ std::optional<std::uint64_t> Medium::info_offset() const {
   std::array<std::uint8_t, kMinSectorSize> s{};
   const std::uint64_t at = g_.sector_offset(g_.info_sector);
   if (read_some(at, s) != static_cast<ssize_t>(s.size())) return std::nullopt;
-  if (get32(&s[kInfoLead]) != kInfoLeadMagic || get32(&s[kInfoStruct]) != kInfoStructMagic ||
-      get32(&s[kInfoTrail]) != kInfoTrailMagic)
+  if (le32(&s[kInfoLead]) != kInfoLeadMagic || le32(&s[kInfoStruct]) != kInfoStructMagic ||
+      le32(&s[kInfoTrail]) != kInfoTrailMagic)
     return std::nullopt;
   return at;
 }
@@ -509,7 +509,7 @@ void verify(Medium& m) {
         pending.push_back(first);
         continue;
       }
-      const std::uint64_t size = get32(e + kFileSize);
+      const std::uint64_t size = le32(e + kFileSize);
       if (first == 0) {
         if (size != 0) throw Damaged{};
         continue;
@@ -562,7 +562,7 @@ void write_slot(Medium& m, Directory& d, const Slot& s, const std::uint8_t* entr
 void info_update(Medium& m) {
   if (auto at = m.info_offset()) {
     std::array<std::uint8_t, 4> v{};
-    put32(v.data(), m.fat().count_free());
+    put_le32(v.data(), m.fat().count_free());
     m.write(*at + kInfoFree, v);
     m.sync();
   }

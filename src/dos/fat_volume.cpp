@@ -300,7 +300,7 @@ class FatPendingWrite final : public PendingWrite {
     commit_fat(m);
 
     set_first_cluster(g(), entry.data(), clusters_.empty() ? 0 : clusters_.front());
-    put32(&entry[kFileSize], static_cast<std::uint32_t>(size_));
+    put_le32(&entry[kFileSize], static_cast<std::uint32_t>(size_));
     entry[kAttributes] |= kArchive;
     stamp_written(entry.data(), modified > 0 ? modified : std::time(nullptr));
     write_slot(m, d, slot, entry.data());
@@ -443,7 +443,7 @@ class FatVolume final : public Volume {
       const auto at = find_visible(d, path.back());
       if (!at || kind_of(d.at(*at)) != Kind::File) return 2;
       const Geometry& g = m.geometry();
-      const std::uint64_t size = get32(d.at(*at) + kFileSize);
+      const std::uint64_t size = le32(d.at(*at) + kFileSize);
       std::vector<std::uint32_t> clusters = known_clusters(m, d.at(*at)).clusters;
       out = std::make_unique<FatFile>(m.bytes(), g, std::move(clusters), size);
       return 0;
@@ -684,7 +684,7 @@ class FatVolume final : public Volume {
   // or that ends too soon, is damage.
   static Followed known_clusters(Medium& m, const std::uint8_t* e) {
     const Geometry& g = m.geometry();
-    const std::uint64_t size = get32(e + kFileSize);
+    const std::uint64_t size = le32(e + kFileSize);
     if (size == 0) return {};
     Followed f = m.fat().follow(first_cluster(g, e));
     const std::uint64_t needed = (size + g.cluster - 1) / g.cluster;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/fat_boot.h"
+#include "platform/bytes.h"
 
 namespace tbx::dos {
 namespace {
@@ -95,7 +96,7 @@ std::vector<Sector> read_tracks(const ImageBytes& file, bool& header_found) {
     if (code == kSizeTable) {
       if (!c.bytes(std::size_t{count} * 2, sizes)) break;
       for (std::size_t i = 0; i < count; ++i)
-        size[i] = fat::get16(&sizes[2 * i]);
+        size[i] = le16(&sizes[2 * i]);
     }
     bool whole = true;
     for (std::size_t i = 0; i < count && whole; ++i) {
@@ -153,7 +154,7 @@ OpenedImage rebuild_imagedisk(const ImageBytes& file) {
       continue;
     std::vector<std::uint8_t> boot(size);
     if (file.read_exact(s.data, boot) != 0) break;
-    const unsigned spt = fat::get16(&boot[kSectorsPerTrack]), h = fat::get16(&boot[kHeads]);
+    const unsigned spt = le16(&boot[kSectorsPerTrack]), h = le16(&boot[kHeads]);
     if (fat::parse_boot(boot.data(), 0, ~std::uint64_t{0}) && spt >= per_track && spt <= 255 &&
         h >= heads && h <= 2) {
       per_track = spt;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "platform/bytes.h"
 
 namespace tbx::dos {
 namespace {
@@ -115,9 +116,7 @@ std::optional<std::uint32_t> boot_serial(std::span<const std::uint8_t> boot, int
   if (boot.size() < at + 4) return std::nullopt;
   if (boot[signature] != kSignatureSerialAndLabel && boot[signature] != kSignatureSerialOnly)
     return std::nullopt;
-  return static_cast<std::uint32_t>(boot[at]) | static_cast<std::uint32_t>(boot[at + 1]) << 8 |
-         static_cast<std::uint32_t>(boot[at + 2]) << 16 |
-         static_cast<std::uint32_t>(boot[at + 3]) << 24;
+  return le32(boot.data() + at);
 }
 
 }  // namespace fat

@@ -22,6 +22,7 @@
 #include "dos/fat_boot.h"
 #include "dos/imagedisk.h"
 #include "dos/zip_container.h"
+#include "platform/bytes.h"
 
 namespace tbx::dos {
 namespace {
@@ -342,7 +343,7 @@ OpenedImage unpack_gzip(const ImageBytes& src) {
   std::array<std::uint8_t, 4> trailer{};
   std::uint64_t size = 0;
   if (src.size() >= 18 && src.read_exact(src.size() - 4, trailer) == 0)
-    size = fat::get32(trailer.data());
+    size = le32(trailer.data());
   auto in = reopened(src);
   const int fd = in ? private_image_file(size) : -1;
   if (fd < 0) return {nullptr, std::string("its image cannot be unpacked: ") + std::strerror(errno)};

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace tbx::dos {
 namespace {
 
@@ -25,14 +27,6 @@ constexpr std::uint16_t kAllOnes16 = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 // A central directory larger than this is not one of a diskette's wrapping.
 constexpr std::uint64_t kMaxDirectory = 64ull << 20;
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
-}
-std::uint64_t le64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
 
 bool read(const ImageBytes& f, std::uint64_t at, std::span<std::uint8_t> out) {
   if (at > f.size() || out.size() > f.size() - at) return false;

@@ -1,5 +1,5 @@
 // Small pieces shared by the table file, the index files and the work areas:
-// little-endian fields and the failures they report.
+// the failures they report.
 #pragma once
 
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 
@@ -14,27 +15,6 @@ namespace tbx::detail {
 
 // DOS error 11, "invalid format": what a damaged table or index file reports.
 inline constexpr int kDosInvalidFormat = 11;
-
-inline std::uint16_t get_u16le(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t get_u32le(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t get_u64le(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(get_u32le(p)) | (static_cast<std::uint64_t>(get_u32le(p + 4)) << 32);
-}
-inline void put_u16le(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put_u32le(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put_u64le(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // A file that is there but is not what it claims to be.
 [[noreturn]] inline void throw_damaged(const std::string& name) {

@@ -64,9 +64,9 @@ std::optional<DbfLayout> parse_dbf_header(std::span<const std::uint8_t> header,
   const std::uint8_t* h = header.data();
   if (!known_version(h[0])) return std::nullopt;
   DbfLayout layout;
-  layout.record_count = get_u32le(h + kCountOffset);
-  layout.header_length = get_u16le(h + kHeaderLengthOffset);
-  layout.record_length = get_u16le(h + kRecordLengthOffset);
+  layout.record_count = le32(h + kCountOffset);
+  layout.header_length = le16(h + kHeaderLengthOffset);
+  layout.record_length = le16(h + kRecordLengthOffset);
   if (layout.header_length != header.size()) return std::nullopt;
 
   std::uint32_t offset = 1;  // after the deletion byte
@@ -133,9 +133,9 @@ std::vector<std::uint8_t> make_dbf_header(const std::vector<FieldDef>& fields, D
   header[0] = kDbfVersion3;
   header[kLanguageDriverOffset] = kLanguageDriverCp437;
   put_date(header.data(), date);
-  put_u32le(header.data() + kCountOffset, 0);
-  put_u16le(header.data() + kHeaderLengthOffset, static_cast<std::uint16_t>(header_length));
-  put_u16le(header.data() + kRecordLengthOffset, static_cast<std::uint16_t>(record_length));
+  put_le32(header.data() + kCountOffset, 0);
+  put_le16(header.data() + kHeaderLengthOffset, static_cast<std::uint16_t>(header_length));
+  put_le16(header.data() + kRecordLengthOffset, static_cast<std::uint16_t>(record_length));
   header[header_length - 1] = kHeaderTerminator;
   return header;
 }
@@ -158,7 +158,7 @@ DbfTable::DbfTable(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(
   if (reading(path_, [&] { return file_->read_at(0, fixed); }) != kDbfHeaderSize) {
     throw_damaged(path_);
   }
-  const std::uint16_t header_length = get_u16le(fixed + kHeaderLengthOffset);
+  const std::uint16_t header_length = le16(fixed + kHeaderLengthOffset);
   if (header_length < kDbfHeaderSize + kDescriptorSize + 1 || header_length > size) {
     throw_damaged(path_);
   }
@@ -445,7 +445,7 @@ bool DbfTable::pack(const std::function<void()>& before_change) {
       return false;
     }
     const std::uint8_t eof = kEndOfFile;
-    put_u32le(header.data() + kCountOffset, kept);
+    put_le32(header.data() + kCountOffset, kept);
     writing(path_, [&] {
       out->write_at(at, {&eof, 1});
       out->write_at(0, {header.data(), kCountOffset + 4});
@@ -491,7 +491,7 @@ void DbfTable::overwritten(const std::function<void(std::uint64_t, std::uint64_t
 
 void DbfTable::write_header_fields() {
   put_date(header_.data(), dbf_today());
-  put_u32le(header_.data() + kCountOffset, layout_.record_count);
+  put_le32(header_.data() + kCountOffset, layout_.record_count);
   // The tables hold code page 437 whatever wrote them last, but for one
   // whose code page file names its own.
   if (!own_code_page_ && header_[kLanguageDriverOffset] == 0)
@@ -517,7 +517,7 @@ void DbfTable::write_pending() {
     // is whole; one promising more is not.
     std::uint8_t count[4] = {0, 0, 0, 0};
     writing(path_, [&] { file_->write_at(kCountOffset, count); });
-    put_u32le(header_.data() + kCountOffset, 0);
+    put_le32(header_.data() + kCountOffset, 0);
     durable_count_ = 0;
   }
   if (zapped_) {

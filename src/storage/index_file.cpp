@@ -61,23 +61,23 @@ std::vector<std::uint8_t> make_header(const std::string& expression, std::size_t
   std::vector<std::uint8_t> h(kIndexFixedHeader + expression.size(), 0);
   std::memcpy(h.data(), kIndexMagic, sizeof kIndexMagic);
   h[kIndexStateOffset] = kIndexClean;
-  put_u64le(h.data() + kStampOffset, f.stamp.file.size);
-  put_u64le(h.data() + kStampOffset + 8, static_cast<std::uint64_t>(f.stamp.file.mtime_ns));
-  put_u64le(h.data() + kStampOffset + 16, f.stamp.file.inode);
-  put_u32le(h.data() + kRecordCountOffset, f.stamp.record_count);
-  put_u32le(h.data() + kEntryCountOffset, f.entry_count);
-  put_u64le(h.data() + kContentLengthOffset, f.content_length);
+  put_le64(h.data() + kStampOffset, f.stamp.file.size);
+  put_le64(h.data() + kStampOffset + 8, static_cast<std::uint64_t>(f.stamp.file.mtime_ns));
+  put_le64(h.data() + kStampOffset + 16, f.stamp.file.inode);
+  put_le32(h.data() + kRecordCountOffset, f.stamp.record_count);
+  put_le32(h.data() + kEntryCountOffset, f.entry_count);
+  put_le64(h.data() + kContentLengthOffset, f.content_length);
   if (f.table_sum) {
-    put_u64le(h.data() + kTableSumOffset, *f.table_sum);
+    put_le64(h.data() + kTableSumOffset, *f.table_sum);
     h[kTableSumTakenOffset] = kTableSumTaken;
   }
-  put_u16le(h.data() + kWidthOffset, static_cast<std::uint16_t>(key_width));
-  put_u16le(h.data() + kExpressionLengthOffset, static_cast<std::uint16_t>(expression.size()));
-  put_u32le(h.data() + kBaseCountOffset, f.base_count);
-  put_u32le(h.data() + kPageSizeOffset, f.page_size);
-  put_u64le(h.data() + kBaseEndOffset, f.base_end);
+  put_le16(h.data() + kWidthOffset, static_cast<std::uint16_t>(key_width));
+  put_le16(h.data() + kExpressionLengthOffset, static_cast<std::uint16_t>(expression.size()));
+  put_le32(h.data() + kBaseCountOffset, f.base_count);
+  put_le32(h.data() + kPageSizeOffset, f.page_size);
+  put_le64(h.data() + kBaseEndOffset, f.base_end);
   std::memcpy(h.data() + kIndexFixedHeader, expression.data(), expression.size());
-  put_u64le(h.data() + kHeaderSumOffset, XXH3_64bits(h.data() + kSummedFrom, h.size() - kSummedFrom));
+  put_le64(h.data() + kHeaderSumOffset, XXH3_64bits(h.data() + kSummedFrom, h.size() - kSummedFrom));
   return h;
 }
 
@@ -152,22 +152,22 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
   if (state != kIndexClean && state != kIndexDirty) return std::nullopt;
   IndexHeader header;
   header.dirty = state == kIndexDirty;
-  header.stamp.file.size = get_u64le(h + kStampOffset);
-  header.stamp.file.mtime_ns = static_cast<std::int64_t>(get_u64le(h + kStampOffset + 8));
-  header.stamp.file.inode = get_u64le(h + kStampOffset + 16);
-  header.stamp.record_count = get_u32le(h + kRecordCountOffset);
-  header.entry_count = get_u32le(h + kEntryCountOffset);
-  header.content_length = get_u64le(h + kContentLengthOffset);
-  header.key_width = get_u16le(h + kWidthOffset);
-  header.base_count = get_u32le(h + kBaseCountOffset);
-  header.page_size = get_u32le(h + kPageSizeOffset);
-  header.base_end = get_u64le(h + kBaseEndOffset);
-  const std::size_t expression_length = get_u16le(h + kExpressionLengthOffset);
+  header.stamp.file.size = le64(h + kStampOffset);
+  header.stamp.file.mtime_ns = static_cast<std::int64_t>(le64(h + kStampOffset + 8));
+  header.stamp.file.inode = le64(h + kStampOffset + 16);
+  header.stamp.record_count = le32(h + kRecordCountOffset);
+  header.entry_count = le32(h + kEntryCountOffset);
+  header.content_length = le64(h + kContentLengthOffset);
+  header.key_width = le16(h + kWidthOffset);
+  header.base_count = le32(h + kBaseCountOffset);
+  header.page_size = le32(h + kPageSizeOffset);
+  header.base_end = le64(h + kBaseEndOffset);
+  const std::size_t expression_length = le16(h + kExpressionLengthOffset);
   if (header.key_width == 0 || expression_length == 0 || expression_length > kMaxExpression) {
     return std::nullopt;
   }
   const std::uint8_t taken = h[kTableSumTakenOffset];
-  if (taken == kTableSumTaken) header.table_sum = get_u64le(h + kTableSumOffset);
+  if (taken == kTableSumTaken) header.table_sum = le64(h + kTableSumOffset);
   else if (taken != 0) return std::nullopt;
   const std::size_t expression_end = kIndexFixedHeader + expression_length;
   if (expression_end > file_size) return std::nullopt;
@@ -183,7 +183,7 @@ std::optional<IndexHeader> read_index_header(File& file, std::uint64_t file_size
   // A header whose checksum fails still names its key, so the index can be
   // built again; nothing else in it is trusted.
   const bool summed = XXH3_64bits(whole.data() + kSummedFrom, whole.size() - kSummedFrom) ==
-                      get_u64le(h + kHeaderSumOffset);
+                      le64(h + kHeaderSumOffset);
   bool sane = summed && header.content_length == file_size;
   if (sane) {
     // The page size must be the one this width is written with, and the base
@@ -210,15 +210,15 @@ bool check_base_page(const IndexHeader& header, std::uint32_t number, const std:
   const PageGeometry g(header.key_width, header.page_size);
   const BaseLevels shape(g, header.base_count);
   if (number >= shape.total_pages) return false;
-  if (get_u64le(out + g.page_size - kPageChecksum) != page_sum(out, g.page_size)) return false;
-  const std::uint32_t n = get_u32le(out);
+  if (le64(out + g.page_size - kPageChecksum) != page_sum(out, g.page_size)) return false;
+  const std::uint32_t n = le32(out);
   std::size_t level = 0;
   while (number >= shape.levels[level].first_page + shape.levels[level].pages) ++level;
   const BaseLevels::Level& l = shape.levels[level];
   const std::uint64_t in_level = number - l.first_page;
   const std::uint64_t expected =
       in_level + 1 < l.pages ? g.per_page : l.entries - in_level * g.per_page;
-  if (get_u32le(out + 4) != number || n != expected) return false;
+  if (le32(out + 4) != number || n != expected) return false;
   const std::size_t width = header.key_width;
   const std::uint8_t* e = out + kPageHeader;
   for (std::uint32_t i = 0; i < n; ++i, e += g.entry_size) {
@@ -238,13 +238,13 @@ bool read_change_blocks(File& file, const IndexHeader& header,
     std::uint8_t block[kChangeBlockHeader];
     if (header.content_length - at < kChangeBlockHeader) return false;
     if (file.read_at(at, block) != kChangeBlockHeader) return false;
-    const std::uint32_t count = get_u32le(block);
+    const std::uint32_t count = le32(block);
     const std::uint64_t bytes = std::uint64_t{count} * csize;
     at += kChangeBlockHeader;
     if (count == 0 || bytes > header.content_length - at) return false;
     buffer.resize(static_cast<std::size_t>(bytes));
     if (file.read_at(at, buffer) != buffer.size()) return false;
-    if (XXH3_64bits_withSeed(buffer.data(), buffer.size(), count) != get_u64le(block + 8)) {
+    if (XXH3_64bits_withSeed(buffer.data(), buffer.size(), count) != le64(block + 8)) {
       return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -275,7 +275,7 @@ bool verify_index_file(File& file, const IndexHeader& header) {
       continue;
     }
     if (!read_base_page(file, header, static_cast<std::uint32_t>(p), page.data())) return false;
-    const std::uint32_t n = get_u32le(page.data());
+    const std::uint32_t n = le32(page.data());
     const std::uint8_t* e = page.data() + kPageHeader;
     for (std::uint32_t i = 0; i < n; ++i, e += g.entry_size) {
       const std::uint32_t recno = get_recno(e + width);
@@ -325,9 +325,9 @@ void BaseWriter::add(const std::uint8_t* entries, std::size_t count) {
 void BaseWriter::flush_page() {
   const std::size_t used = kPageHeader + in_page_ * geometry_.entry_size;
   std::memset(page_.data() + used, 0, geometry_.page_size - used);
-  put_u32le(page_.data(), static_cast<std::uint32_t>(in_page_));
-  put_u32le(page_.data() + 4, page_number_++);
-  put_u64le(page_.data() + geometry_.page_size - kPageChecksum, page_sum(page_.data(), geometry_.page_size));
+  put_le32(page_.data(), static_cast<std::uint32_t>(in_page_));
+  put_le32(page_.data() + 4, page_number_++);
+  put_le64(page_.data() + geometry_.page_size - kPageChecksum, page_sum(page_.data(), geometry_.page_size));
   pending_.insert(pending_.end(), page_.begin(), page_.end());
   base_end_ += geometry_.page_size;
   in_page_ = 0;
@@ -457,8 +457,8 @@ bool append_index_changes(FileSystem& fs, const std::string& path, const std::st
     std::uint64_t length = state.length;
     if (count > 0) {
       std::vector<std::uint8_t> block(kChangeBlockHeader + changes.size());
-      put_u32le(block.data(), count);
-      put_u64le(block.data() + 8, XXH3_64bits_withSeed(changes.data(), changes.size(), count));
+      put_le32(block.data(), count);
+      put_le64(block.data() + 8, XXH3_64bits_withSeed(changes.data(), changes.size(), count));
       std::memcpy(block.data() + kChangeBlockHeader, changes.data(), changes.size());
       file->write_at(length, block);
       length += block.size();

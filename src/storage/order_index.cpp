@@ -97,7 +97,7 @@ std::uint64_t OrderIndex::base_partition(Below below) {
   const std::size_t esize = geometry_.entry_size;
   // The first entry of a page not below the target, 0..n: by binary search.
   const auto first_not_below = [&](const std::uint8_t* p) {
-    std::size_t lo = 0, hi = get_u32le(p);
+    std::size_t lo = 0, hi = le32(p);
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
       if (below(p + kPageHeader + mid * esize)) lo = mid + 1;
@@ -368,7 +368,7 @@ void OrderIndex::for_each(const std::function<void(const std::uint8_t*, std::siz
     }
     const std::uint8_t* p = pages.data() + in_read * geometry_.page_size;
     if (!check_base_page(header_, static_cast<std::uint32_t>(number), p)) throw IndexDamaged(this);
-    const std::size_t n = get_u32le(p);
+    const std::size_t n = le32(p);
     const std::uint8_t* entries = p + kPageHeader;
     for (std::size_t slot = 0; slot < n;) {
       const std::uint8_t* e = entries + slot * esize;

@@ -26,7 +26,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "unzip/bytes.h"
+#include "platform/bytes.h"
 #include "unzip/stream.h"
 #include "unzip/unzip.h"
 

@@ -17,7 +17,7 @@
 #include <limits>
 #include <vector>
 
-#include "unzip/bytes.h"
+#include "platform/bytes.h"
 #include "unzip/stream.h"
 #include "unzip/unzip.h"
 
@@ -122,7 +122,7 @@ Outcome unlzma(Source& in, Sink& out, bool end_marker, std::uint64_t size) {
   std::array<std::uint8_t, kAloneHeader> alone{};
   std::copy(head.begin() + kZipLzmaHeader, head.end(), alone.begin());
   const std::uint64_t declared = end_marker ? std::numeric_limits<std::uint64_t>::max() : size;
-  for (int i = 0; i < 8; ++i) alone[kLzmaProperties + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+  put_le64(alone.data() + kLzmaProperties, declared);
 
   lzma_stream z = LZMA_STREAM_INIT;
   if (lzma_alone_decoder(&z, kLzmaMemoryLimit) != LZMA_OK) return "out of memory";
