@@ -94,6 +94,7 @@ void reindex_table(App& app, const ReindexStep& step) {
   if (step.with_alias != nullptr) {
     const long marked =
         mark_leading_free_quietly(app.db.area(step.with_alias), step.with_test_field);
+    pack_beside(app, step.with_alias);
     rebuild_table(app, table_def(step.with_alias), marked > 0);
   }
 }

@@ -101,7 +101,7 @@ class DiskScreenObserver final : public PassObserver {
 };
 
 // The update's work once DNUM is fixed and the drive checked: the
-// diskette's identity stored (read from `medium`, as given; "" names the log
+// diskette's identity stored (read from `medium`, UTF-8 as given; "" names the log
 // drive's folder or image), the records of DNUM detached and freed, the disk
 // record stored, every archive of DDIR read and stored, disk records (and
 // identities) without zips freed, and every table and index written to disk.

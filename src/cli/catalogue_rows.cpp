@@ -83,7 +83,7 @@ const DiskNames& DiskNamer::of(const std::string& disk) {
   // The diskette identity table: its label and the medium it was last read from.
   if (const auto identity = disk_identity(app_, disk)) {
     if (!identity->label.empty()) names.label = cp437::to_utf8(identity->label);
-    if (!identity->medium.empty()) names.medium = cp437::to_utf8(identity->medium);
+    if (!identity->medium.empty()) names.medium = identity->medium;
   }
   return known_.emplace(disk, std::move(names)).first->second;
 }
@@ -92,10 +92,14 @@ std::vector<Value> identity_values(App& app, const std::string& disk) {
   const DiskIdentity id = disk_identity(app, disk).value_or(DiskIdentity{});
   std::vector<Value> row;
   row.push_back(id.serial ? Value::of(dos::serial_text(*id.serial)) : Value::none());
-  for (const std::string& text : {id.label, id.medium, id.first_catalogued, id.last_updated,
-                                  id.last_verified, id.verification, id.last_deep_check,
-                                  id.deep_result})
-    row.push_back(text.empty() ? Value::none() : Value::of(utf8_field(text)));
+  auto text_of = [](const std::string& text, bool cp437) {
+    return text.empty() ? Value::none() : Value::of(cp437 ? utf8_field(text) : text);
+  };
+  row.push_back(text_of(id.label, true));
+  row.push_back(text_of(id.medium, false));  // UTF-8 already
+  for (const std::string& text : {id.first_catalogued, id.last_updated, id.last_verified,
+                                  id.verification, id.last_deep_check, id.deep_result})
+    row.push_back(text_of(text, true));
   if (id.deep_counts) {
     for (const long archives : {id.deep_counts->good, id.deep_counts->damaged,
                                 id.deep_counts->unreadable})

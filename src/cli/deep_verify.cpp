@@ -2,7 +2,6 @@
 // archive read and decompressed (deep_check_diskette). A line per archive on
 // standard output, or one JSON object per archive; a summary per medium;
 // the progress line of update on standard error.
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 namespace tbx::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using unzip::Status;
 
 const char* status_word(Status s) {
@@ -138,18 +136,12 @@ int run_deep_verify(const Options& options, Session& session) {
     const bool json = options.format == Format::Json;
     ProgressLine line(true);
     long failed = 0, bad = 0, archives = 0, members = 0;
-    const auto started = Clock::now();
+    const MediaCount count(media->size());
     for (std::size_t i = 0; i < media->size(); ++i) {
       const Medium& medium = (*media)[i];
       const std::string name = medium_name(medium);
-      const std::string head =
-          "[" + std::to_string(i + 1) + "/" + std::to_string(media->size()) + "] ";
-      std::string tail;
-      if (i > 0) {
-        const double per = std::chrono::duration<double>(Clock::now() - started).count() /
-                           static_cast<double>(i);
-        tail = left_text(per * static_cast<double>(media->size() - i));
-      }
+      const std::string head = count.head(i);
+      const std::string tail = count.left(i);
       line.show(head, name, tail.empty() ? "" : "  " + tail, true);
       const std::string why = insert(app, medium);
       if (!why.empty()) {

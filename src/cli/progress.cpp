@@ -92,6 +92,18 @@ std::string left_text(double seconds) {
   return text;
 }
 
+std::string MediaCount::head(std::size_t i) const {
+  return "[" + std::to_string(i + 1) + "/" + std::to_string(total_) + "] ";
+}
+
+std::string MediaCount::left(std::size_t i) const {
+  if (i == 0) return "";
+  const double per =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() /
+      static_cast<double>(i);
+  return left_text(per * static_cast<double>(total_ - i));
+}
+
 std::string fitted_line(const std::string& head, const std::string& name, const std::string& tail,
                         std::size_t width) {
   const std::size_t around = characters(head) + characters(tail);

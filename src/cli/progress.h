@@ -13,6 +13,21 @@ std::string counted(long n, const char* what);
 // "1:05 left" for a number of seconds.
 std::string left_text(double seconds);
 
+// Where a command is in its list of media: "[3/12] " for the medium it
+// begins, and the time left, from the time the media before it took.
+class MediaCount {
+ public:
+  explicit MediaCount(std::size_t total) : total_(total), started_(std::chrono::steady_clock::now()) {}
+  // "[i+1/N] " for medium i (from 0).
+  std::string head(std::size_t i) const;
+  // "1:05 left" before medium i, "" before the first.
+  std::string left(std::size_t i) const;
+
+ private:
+  std::size_t total_;
+  std::chrono::steady_clock::time_point started_;
+};
+
 // `head`, `name` and `tail` (UTF-8) in at most `width` characters: the name
 // shortened in its middle ("box1/…/games.img" becomes "box1/ga…es.img"),
 // and only when that is not enough the whole cut at the end.

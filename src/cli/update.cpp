@@ -7,7 +7,6 @@
 // refused, and the same command run again after a kill numbers every medium
 // as the uninterrupted run did. Labels are the owner's: --label writes ZIP-nnn
 // only where there is none or a ZIP-nnn one, --relabel over any.
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,7 +26,6 @@
 namespace tbx::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // What the command line sees of the update of one medium.
 class UpdateObserver final : public PassObserver {
@@ -159,7 +157,7 @@ int run_update(const Options& options, Session& session) {
         plan_run(facts, options.disk, options.replace, catalogue_facts(app));
 
     long done = 0, failed = 0, copies = 0, archives = 0, files = 0;
-    const auto started = Clock::now();
+    const MediaCount count(media->size());
     for (std::size_t i = 0; i < media->size(); ++i) {
       const Medium& medium = (*media)[i];
       const std::string& name = facts[i].name;
@@ -177,14 +175,8 @@ int run_update(const Options& options, Session& session) {
         ++copies;
         continue;
       }
-      const std::string head =
-          "[" + std::to_string(i + 1) + "/" + std::to_string(media->size()) + "] ";
-      std::string tail;
-      if (i > 0) {
-        const double per = std::chrono::duration<double>(Clock::now() - started).count() /
-                           static_cast<double>(i);
-        tail = left_text(per * static_cast<double>(media->size() - i));
-      }
+      const std::string head = count.head(i);
+      const std::string tail = count.left(i);
       line.show(head, name, tail.empty() ? "" : "  " + tail, true);
       // The medium may have changed since it was read: it is read again.
       if (std::string why = insert(app, medium); !why.empty()) {
@@ -203,7 +195,7 @@ int run_update(const Options& options, Session& session) {
       UpdateObserver seen(app, line, head, name, tail);
       seen.archives_before = archives;
       seen.files_before = files;
-      update_catalogue(app, seen, cp437::from_utf8(name, '?'));
+      update_catalogue(app, seen, medium.given);
       archives += seen.archives;
       files += seen.files;
       ++done;

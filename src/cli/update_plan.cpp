@@ -30,7 +30,7 @@ std::string claim_text(const MediumFacts& m, const PlannedMedium& p) {
 // The diskette the catalogue holds under a number, as the refusal names it.
 std::string diskette_text(const DiskIdentity& id) {
   std::string text = "the diskette with serial " + dos::serial_text(id.serial.value_or(0));
-  if (!id.medium.empty()) text += ", last read from " + printable(cp437::to_utf8(id.medium));
+  if (!id.medium.empty()) text += ", last read from " + printable(id.medium);
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include "core/catalogue.h"
 
+#include "core/identity.h"
 #include "core/members.h"
 
 #include <cstring>
@@ -38,6 +39,13 @@ const std::vector<TableDef>& catalogue_tables() {
         {"IUNR", 'C', 5}},
        {{"QVIDX.NTX", "IDN0"}, {"QVISX.NTX", "ISER+IDN0"}},
        "IDN0"},
+      // Record n holds, for IDENT record n, the medium as the host named it
+      // (UTF-8), which IMED keeps in CP437.
+      {kMediaTable, "MEDIA", kMediaArea,
+       {{"MDN0", 'C', 3}, {"MMED", 'C', static_cast<int>(kMediumBytes)}},
+       {},
+       nullptr,
+       prepare_media_table},
       // Record n describes FILES record n exactly: the full name (UTF-8; one
       // longer than MPTH, or ending in a blank, is whole in the memo MLNG),
       // sizes in bytes, CRC-32, method, DOS date and time as ISO 8601 text.

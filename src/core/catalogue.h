@@ -45,6 +45,8 @@ inline constexpr int kIdentityArea = 5;
 // Beside the Part tables: every member and archive exactly (core/members.h).
 inline constexpr int kMembersArea = 6;
 inline constexpr int kArchivesArea = 7;
+// Beside the identities: the medium each disk was last read from, exactly (core/identity.h).
+inline constexpr int kMediaArea = 8;
 
 // The structure table that new tables are created from.
 inline constexpr const char* kStructureTable = "TEMP.DBF";

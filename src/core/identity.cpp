@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/catalogue.h"
+#include "core/members.h"
 #include "core/text.h"
 #include "platform/cp437.h"
 
@@ -16,7 +17,6 @@ namespace tbx {
 namespace {
 
 constexpr std::size_t kDiskWidth = 3;
-constexpr std::size_t kMediumWidth = 254;
 constexpr const char* kElided = "...";
 constexpr int kHighestDisk = 999;
 
@@ -54,6 +54,51 @@ std::string fitted(std::string text, std::size_t width) {
 }
 
 WorkArea& identities(App& app) { return app.db.area("IDENT"); }
+WorkArea& media(App& app) { return app.db.area(kMediaArea); }
+
+// A host path as the tables keep it: control bytes, which would reach a
+// terminal, as "?".
+std::string without_controls(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
+// True when `text` is UTF-8 throughout (what the media table may hold).
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                        : (lead >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    i += n;
+  }
+  return true;
+}
+
+const std::vector<FieldValue>& free_media_values() {
+  static const std::string fill = free_fill(kDiskWidth);
+  static const std::vector<FieldValue> values = {{"MDN0", fill}, {"MMED", ""}};
+  return values;
+}
+
+// The medium of the identity the IDENT area stands on: the media table's
+// exact one when it agrees with IMED, else IMED's, as UTF-8.
+std::string medium_of(App& app, WorkArea& ident) {
+  const std::string recorded = trimmed_right(ident.field("IMED"));
+  WorkArea& side = media(app);
+  const std::uint32_t recno = ident.recno();
+  if (side.used() && recno >= 1 && recno <= side.reccount()) {
+    side.go_to(recno);
+    const std::string exact = trimmed_right(side.field("MMED"));
+    if (!side.deleted() && side.field("MDN0") == ident.field("IDN0") && is_utf8(exact) &&
+        fitted(cp437::from_utf8(exact, '?'), kMediumBytes) == recorded)
+      return exact;
+  }
+  return cp437::to_utf8(recorded);
+}
 
 // Stands on the identity of `key` in order 1; false when there is none.
 bool seek_identity(WorkArea& ident, const std::string& key) {
@@ -109,7 +154,7 @@ std::optional<DiskIdentity> disk_identity(App& app, std::string_view DNUM) {
   out.disk = key;
   out.serial = dos::serial_of_text(trimmed_right(ident.field("ISER")));
   out.label = trimmed_right(ident.field("ILBL"));
-  out.medium = trimmed_right(ident.field("IMED"));
+  out.medium = medium_of(app, ident);
   out.first_catalogued = trimmed_right(ident.field("IFST"));
   out.last_updated = trimmed_right(ident.field("IUPD"));
   out.last_verified = trimmed_right(ident.field("IVER"));
@@ -187,8 +232,9 @@ void store_identity(App& app, std::string_view medium) {
   if (key.empty()) return;
   const auto serial = dos::volume_serial(app.dos, app.DSEL);
   const std::string label = trimmed_right(dos::GETVOL(app.dos, app.DSEL));
-  const std::string where =
-      fitted(medium.empty() ? log_drive_medium(app) : std::string(medium), kMediumWidth);
+  const std::string exact =
+      without_controls(medium.empty() ? log_drive_medium(app) : std::string(medium));
+  const std::string where = fitted(cp437::from_utf8(exact, '?'), kMediumBytes);
   const std::string serial_field = serial ? dos::serial_text(*serial) : "";
   const std::string now = iso_time_now();
 
@@ -206,6 +252,13 @@ void store_identity(App& app, std::string_view medium) {
     for (const char* field : {"IVER", "IVRS", "IDCK", "IDRS", "IGOD", "IDMG", "IUNR"})
       values.push_back({field, ""});
   store(ident, existing, values);
+  // A medium too long for its field, or not UTF-8, is known by IMED alone.
+  if (exact.size() <= kMediumBytes && is_utf8(exact)) {
+    const std::array<FieldValue, 2> beside{{{"MDN0", key}, {"MMED", exact}}};
+    store_beside(media(app), ident.recno(), beside, free_media_values());
+  } else {
+    free_beside(media(app), ident.recno(), free_media_values());
+  }
 }
 
 void free_unused_identities(App& app) {
@@ -217,8 +270,10 @@ void free_unused_identities(App& app) {
   // freed at most once, so the pass ends.
   while (!ident.eof()) {
     const std::string number = ident.field("IDN0");
-    if (!is_free(number) && !(disks.seek(number) && disks.field("DDN0") == number))
+    if (!is_free(number) && !(disks.seek(number) && disks.field("DDN0") == number)) {
       free_record(ident);
+      free_beside(media(app), ident.recno(), free_media_values());
+    }
     ident.skip(1);
   }
 }
@@ -226,12 +281,13 @@ void free_unused_identities(App& app) {
 std::string log_drive_medium(App& app) {
   const int d = app.DSEL - 1;
   const dos::DriveMapping& mapping = app.dos.drive(d);
-  std::string where = cp437::from_utf8(mapping.host_path, '?');
-  if (const auto inside = dos::inserted_diskette(app.dos, d))
-    where += "/" + inside->shown;
-  for (char& c : where)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return app.DDRV + " " + where;
+  std::string where = mapping.host_path;
+  if (const auto inside = dos::inserted_diskette(app.dos, d)) where += "/" + inside->key;
+  return without_controls(app.DDRV + " " + where);
+}
+
+void prepare_media_table(FileSystem& fs, const TableDef& table) {
+  prepare_utf8_table(fs, table, kMediaCodePage);
 }
 
 }  // namespace tbx

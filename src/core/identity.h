@@ -10,6 +10,15 @@
 // identity. A disk number without an identity record (a catalogue written
 // before the table existed, or by another program) is simply not known by
 // its serial until it is next updated.
+//
+// The medium is a host path, which CP437 may not hold ("bøx/spiel.img"):
+// IMED keeps it in CP437 for every dBASE reader, and the media table
+// (QVIMD.DBF, alias MEDIA, work area 8; its text UTF-8, as QVIMD.CPG says)
+// keeps it exactly, record for record beside IDENT: MDN0 C 3 the disk
+// number as IDN0, MMED C 254 the medium. A media record counts only while it
+// agrees with its identity (the same disk, and IMED what its text makes), so
+// a catalogue written before the table existed reads IMED until the disk is
+// next updated.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +30,13 @@
 
 namespace tbx {
 
+class FileSystem;
+struct TableDef;
+
+inline constexpr const char* kMediaTable = "QVIMD.DBF";
+inline constexpr const char* kMediaCodePage = "QVIMD.CPG";  // "UTF-8"
+inline constexpr std::size_t kMediumBytes = 254;            // MMED and IMED
+
 // How many archives a deep check found good, damaged and unreadable.
 struct CheckCounts {
   long good = 0;
@@ -29,7 +45,7 @@ struct CheckCounts {
 };
 
 // One diskette as the identity table knows it. Texts are CP437 without the
-// blanks that pad their fields; times are ISO 8601 in UTC
+// blanks that pad their fields, but for the medium, which is UTF-8; times are ISO 8601 in UTC
 // ("2024-05-01T14:30:22Z"), "" when not known.
 struct DiskIdentity {
   std::string disk;                     // disk number text, right-aligned ("  7")
@@ -78,8 +94,8 @@ std::optional<int> disk_of_serial(App& app, std::uint32_t serial);
 bool disk_number_taken(App& app, int number);
 
 // What the update writes for disk DNUM before its records: the serial of the
-// log drive's medium, its label now, `medium` ("" names the log drive and
-// its folder or image) and the times; nothing is written on the medium. A
+// log drive's medium, its label now, `medium` (UTF-8, as the host names it;
+// "" names the log drive and its folder or image) and the times; nothing is written on the medium. A
 // diskette with another serial than the one recorded is a new one to the
 // table: its first time and checks start again. Not committed: the update
 // commits it with the disk's records.
@@ -91,8 +107,11 @@ void free_unused_identities(App& app);
 
 // The medium in the log drive as the identity table records it: the drive
 // and the folder or image it is mapped to ("A: /home/me/floppy"), for a
-// changer the diskette in it; CP437.
+// changer the diskette in it; UTF-8, as the host names them.
 std::string log_drive_medium(App& app);
+
+// After QVSET created the media table: its text is UTF-8.
+void prepare_media_table(FileSystem& fs, const TableDef& table);
 
 // The time now as the identity table keeps it: ISO 8601, UTC.
 std::string iso_time_now();

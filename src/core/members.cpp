@@ -198,6 +198,14 @@ class KeepRecord {
 // appending free records up to it when the table is shorter (a catalogue
 // from before it existed), and takes the removal mark off.
 // A program that opened only the Part tables writes none of ours.
+bool agrees(const MemberFacts& m, const PartMember& part) {
+  return padded(part_name_of(m.path), kFnamWidth) == part.name &&
+         size_text(m.compressed) == part.csz && size_text(m.uncompressed) == part.rsz &&
+         dos_date_text(m.date) == part.date && dos_time_text(m.time) == part.time;
+}
+
+}  // namespace
+
 void store_beside(WorkArea& area, std::uint32_t recno, std::span<const FieldValue> values,
                   const std::vector<FieldValue>& free_values) {
   if (!area.used()) return;
@@ -220,14 +228,6 @@ void free_beside(WorkArea& area, std::uint32_t recno, const std::vector<FieldVal
   area.replace(free_values);
   area.delete_record();
 }
-
-bool agrees(const MemberFacts& m, const PartMember& part) {
-  return padded(part_name_of(m.path), kFnamWidth) == part.name &&
-         size_text(m.compressed) == part.csz && size_text(m.uncompressed) == part.rsz &&
-         dos_date_text(m.date) == part.date && dos_time_text(m.time) == part.time;
-}
-
-}  // namespace
 
 std::string_view name_of(std::string_view path) {
   if (path.ends_with('/')) return {};
@@ -434,9 +434,11 @@ void sync_member_names(App& app) {
 }
 
 void pack_beside(App& app, const char* part_alias) {
-  const bool members = std::string_view(part_alias) == "FILES";
+  const std::string_view alias = part_alias;
+  const bool members = alias == "FILES";
   WorkArea& part = app.db.area(part_alias);
-  WorkArea& side = app.db.area(members ? kMembersArea : kArchivesArea);
+  WorkArea& side =
+      app.db.area(members ? kMembersArea : alias == "ZIPS" ? kArchivesArea : kMediaArea);
   if (!side.used() || side.reccount() == 0) return;
   {
     const KeepRecord keep(part);
@@ -477,21 +479,31 @@ void compact_member_names(App& app) {
   detail::writing(kMembersMemo, [&] { app.fs.replace(fresh, kMembersMemo); });
 }
 
-void prepare_members_table(FileSystem& fs, const TableDef& table) {
+void prepare_utf8_table(FileSystem& fs, const TableDef& table, const char* code_page_file) {
   {
     std::unique_ptr<File> file = detail::open_or_throw(fs, table.file, OpenMode::ReadWrite);
     detail::writing(table.file, [&] {
-      file->write_at(0, std::array<std::uint8_t, 1>{kDbfWithMemo});
       file->write_at(detail::kLanguageDriverOffset, std::array<std::uint8_t, 1>{kNoCodePage});
       file->sync();
     });
   }
-  create_memo_file(fs, kMembersMemo);
-  std::unique_ptr<File> code_page = detail::open_or_throw(fs, kMembersCodePage, OpenMode::Create);
-  detail::writing(kMembersCodePage, [&] {
+  std::unique_ptr<File> code_page = detail::open_or_throw(fs, code_page_file, OpenMode::Create);
+  detail::writing(code_page_file, [&] {
     code_page->write_at(0, std::span(reinterpret_cast<const std::uint8_t*>(kCodePageText), 5));
     code_page->sync();
   });
+}
+
+void prepare_members_table(FileSystem& fs, const TableDef& table) {
+  prepare_utf8_table(fs, table, kMembersCodePage);
+  {
+    std::unique_ptr<File> file = detail::open_or_throw(fs, table.file, OpenMode::ReadWrite);
+    detail::writing(table.file, [&] {
+      file->write_at(0, std::array<std::uint8_t, 1>{kDbfWithMemo});
+      file->sync();
+    });
+  }
+  create_memo_file(fs, kMembersMemo);
 }
 
 }  // namespace tbx

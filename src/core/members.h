@@ -18,9 +18,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/table.h"
 
 namespace tbx {
 
@@ -141,9 +144,20 @@ void free_archive(App& app, std::uint32_t recno);
 // points past them.
 void sync_member_names(App& app);
 
+// --- any table kept record for record beside another ---------------------------------
+
+// Record `recno` of `area` (beside a table whose record `recno` was just
+// written) takes `values`; records short of it are appended free
+// (`free_values`, with the deletion mark). Nothing when `area` is not open.
+void store_beside(WorkArea& area, std::uint32_t recno, std::span<const FieldValue> values,
+                  const std::vector<FieldValue>& free_values);
+// Record `recno` of `area` takes `free_values` and the deletion mark, when
+// there is one.
+void free_beside(WorkArea& area, std::uint32_t recno, const std::vector<FieldValue>& free_values);
+
 // --- the reindex --------------------------------------------------------------------
 
-// Before the Part table `part_alias` ("FILES", "ZIPS") is packed: its
+// Before the table `part_alias` ("FILES", "ZIPS", "IDENT") is packed: its
 // companion's records get the deletion marks the Part's have (records past
 // the Part's end are marked too), and the companion is packed, so that both
 // keep their records at the same numbers.
@@ -157,5 +171,8 @@ void compact_member_names(App& app);
 // memo file belongs to it, its language byte claims no code page (the text
 // is UTF-8; QVMBR.CPG says so), and the memo file is made.
 void prepare_members_table(FileSystem& fs, const TableDef& table);
+// The same for a table of UTF-8 text without a memo file: the language byte
+// 0, and `code_page_file` saying "UTF-8".
+void prepare_utf8_table(FileSystem& fs, const TableDef& table, const char* code_page_file);
 
 }  // namespace tbx

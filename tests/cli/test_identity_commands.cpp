@@ -441,6 +441,42 @@ TEST(IdentityUpdate, VerifyAndTheCatalogueOutputKnowTheDiskette) {
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"  1  1.44M  512b 1423k  2 files, 1 archive  GAMES"}));
 }
 
+// The medium is a host path: one CP437 cannot hold comes back exactly from
+// every output, and other dBASE readers find it in the media table, while
+// IDENT keeps what CP437 can say of it. A catalogue without the media table
+// (an earlier build's) shows IDENT's.
+TEST(IdentityUpdate, TheMediumIsKeptAsTheHostNamesIt) {
+  NEED_TOOLS();
+  ScratchDir dir;
+  Cli cli(dir.path());
+  fs::create_directories(dir / "b\xC3\xB8x");
+  make_image(dir / "b\xC3\xB8x" / "spiel.img", "1A2B3C4D", {{"DOOM.ZIP", {"DOOM.EXE"}}}, "GAMES");
+  const std::string exact = "b\xC3\xB8x/spiel.img";
+  ASSERT_EQ(cli({"update", exact}).status, 0);
+
+  auto medium_in_csv = [&] {
+    const std::vector<std::string> rows = lines_of(cli({"export", "disks"}).out);
+    const auto from = rows.size() == 2 ? rows[1].find(",GAMES,") : std::string::npos;
+    return from == std::string::npos ? std::string("(no row)")
+                                     : rows[1].substr(from + 7, rows[1].find(',', from + 7) - from - 7);
+  };
+  EXPECT_EQ(medium_in_csv(), exact);
+  Ran r = cli({"export", "--format", "json", "disks"});
+  EXPECT_NE(r.out.find(",\"medium\":\"" + exact + "\","), std::string::npos) << r.out;
+  ASSERT_EQ(cli({"export", "--format", "sqlite", "cat.db"}).status, 0);
+  EXPECT_EQ(sh("sqlite3 '" + (dir / "cat.db").string() + "' 'SELECT medium FROM disks'"), exact + "\n");
+  EXPECT_EQ(sh("cd '" + dir.path().string() + "' && /usr/bin/python3 -c \"import dbfread; "
+               "print([r['MMED'] for r in dbfread.DBF('QVIMD.DBF', encoding='utf-8')], "
+               "[r['IMED'] for r in dbfread.DBF('QVIDN.DBF')])\""),
+            "['" + exact + "'] ['b?x/spiel.img']\n");
+
+  fs::remove(dir / "QVIMD.DBF");
+  fs::remove(dir / "QVIMD.CPG");
+  EXPECT_EQ(medium_in_csv(), "b?x/spiel.img");
+  ASSERT_EQ(cli({"update", exact}).status, 0);
+  EXPECT_EQ(medium_in_csv(), exact);
+}
+
 // A box of more than 999 diskettes: the message says what is true.
 TEST(IdentityUpdate, NoNumberLeftSaysWhatHoldsThem) {
   ScratchDir dir;

@@ -275,6 +275,15 @@ TEST(IdentityTable, TheReindexPacksItWithTheDisks) {
   EXPECT_EQ(disk_of_serial(t.app, 2), std::nullopt);
   EXPECT_EQ(disk_of_serial(t.app, 3), 3);
   EXPECT_TRUE(disk_identity(t.app, "  3"));
+  // The media table beside it loses the same record.
+  WorkArea& ident = t.db.area("IDENT");
+  WorkArea& media = t.db.area("MEDIA");
+  ASSERT_EQ(media.reccount(), 2u);
+  for (std::uint32_t n = 1; n <= 2; ++n) {
+    ident.go_to(n);
+    media.go_to(n);
+    EXPECT_EQ(media.field("MDN0"), ident.field("IDN0")) << n;
+  }
 }
 
 }  // namespace

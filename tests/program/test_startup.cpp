@@ -19,7 +19,7 @@ const char* const kCatalogueFiles[] = {"QVZIP.DBF", "QVFIL.DBF", "QVDSK.DBF", "Q
                                        "QVZNX.NTX", "QVZDX.NTX", "QVZTX.NTX", "QVDNX.NTX",
                                        "QVFZX.NTX", "QVFDX.NTX", "QVIDN.DBF", "QVIDX.NTX",
                                        "QVISX.NTX", "QVMBR.DBF", "QVMBR.DBT", "QVMBR.CPG",
-                                       "QVARC.DBF"};
+                                       "QVARC.DBF", "QVIMD.DBF", "QVIMD.CPG"};
 
 TEST(StartUp, FirstStartCreatesConfigurationTablesAndIndexes) {
   Harness t;
