@@ -161,7 +161,10 @@ struct Diskette : Harness {
 
   // Every record of a table in record order, its fields without trailing
   // blanks joined by "|", a field of 0x04 bytes shown as "^" ("ZTAG" left out).
-  std::vector<std::string> records(const char* alias) {
+  // With `stable`, the disk records leave out the used and free figures: a
+  // folder diskette's are the host disk's, which another process may fill
+  // between two updates.
+  std::vector<std::string> records(const char* alias, bool stable = false) {
     WorkArea& area = db.area(alias);
     const std::uint32_t was = area.recno();
     std::vector<std::string> out;
@@ -169,7 +172,7 @@ struct Diskette : Harness {
       area.go_to(r);
       std::string line;
       for (const FieldDef& f : area.fields()) {
-        if (f.name == "ZTAG") continue;
+        if (f.name == "ZTAG" || (stable && (f.name == "DUSE" || f.name == "DRMN"))) continue;
         std::string value = trimmed(area.field(f.name));
         if (value == free_fill(static_cast<std::size_t>(f.length))) value = "^";
         line += (line.empty() ? "" : "|") + value;

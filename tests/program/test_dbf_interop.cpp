@@ -176,7 +176,7 @@ TEST(DbfInterop, DiskNumbersUnalignedByAnotherWriterAreThoseOfTheNextUpdate) {
     t.app.XTON = false;
     t.make_zips({{"TOOLS.ZIP", {"README.TXT", "MAIN.C"}}});
     t.update(c.number);
-    const auto zips = t.records("ZIPS"), files = t.records("FILES"), disks = t.records("DISKS");
+    const auto zips = t.records("ZIPS"), files = t.records("FILES"), disks = t.records("DISKS", true);
     t.db.close_all();
     for (const auto& [table, field] : {std::pair{"QVZIP.DBF", "ZDN0"}, {"QVFIL.DBF", "FDN0"},
                                        {"QVDSK.DBF", "DDN0"}})
@@ -185,7 +185,7 @@ TEST(DbfInterop, DiskNumbersUnalignedByAnotherWriterAreThoseOfTheNextUpdate) {
     t.update(c.number);
     EXPECT_EQ(t.records("ZIPS"), zips) << c.stored;
     EXPECT_EQ(t.records("FILES"), files) << c.stored;
-    EXPECT_EQ(t.records("DISKS"), disks) << c.stored;
+    EXPECT_EQ(t.records("DISKS", true), disks) << c.stored;
   }
 }
 

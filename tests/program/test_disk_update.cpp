@@ -68,14 +68,14 @@ TEST(DiskUpdate, SameDisketteAgainKeepsEveryRecordTypeAndDescription) {
   describe(t, 3, "GAME", "the third");
   const auto zips = t.records("ZIPS");
   const auto files = t.records("FILES");
-  const auto disks = t.records("DISKS");
+  const auto disks = t.records("DISKS", true);
   ASSERT_EQ(zips.size(), 3u);
   ASSERT_EQ(files.size(), 6u);
 
   t.update(7);
   EXPECT_EQ(t.records("ZIPS"), zips);
   EXPECT_EQ(t.records("FILES"), files);
-  EXPECT_EQ(t.records("DISKS"), disks);
+  EXPECT_EQ(t.records("DISKS", true), disks);
   EXPECT_TRUE(zips[0].starts_with("A|  7|UTIL|the first|")) << zips[0];
   EXPECT_TRUE(zips[2].starts_with("C|  7|GAME|the third|")) << zips[2];
 }
@@ -312,13 +312,13 @@ TEST(DiskUpdate, NoNumberOrNoDriveChangesNothing) {
     const SavedScreen before = t.screen().save();
     const auto zips = t.records("ZIPS");
     const auto files = t.records("FILES");
-    const auto disks = t.records("DISKS");
+    const auto disks = t.records("DISKS", true);
     t.record_presents();
     c.act(t);
     ASSERT_TRUE(t.run(QVDUP));
     EXPECT_EQ(t.records("ZIPS"), zips);
     EXPECT_EQ(t.records("FILES"), files);
-    EXPECT_EQ(t.records("DISKS"), disks);
+    EXPECT_EQ(t.records("DISKS", true), disks);
     EXPECT_TRUE(t.screen().save().cells == before.cells);
     EXPECT_EQ(t.messages(),
               *c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});

@@ -53,7 +53,7 @@ TEST(Verification, RightAfterItsUpdateAllFilesVerify) {
   t.update(2);
   const auto zips = t.records("ZIPS");
   const auto files = t.records("FILES");
-  const auto disks = t.records("DISKS");
+  const auto disks = t.records("DISKS", true);
   t.log_drive();
   t.show_disk_screen();
   const SavedScreen before = t.screen().save();
@@ -71,7 +71,7 @@ TEST(Verification, RightAfterItsUpdateAllFilesVerify) {
   EXPECT_TRUE(t.screen().save().cells == before.cells);
   EXPECT_EQ(t.records("ZIPS"), zips);
   EXPECT_EQ(t.records("FILES"), files);
-  EXPECT_EQ(t.records("DISKS"), disks);
+  EXPECT_EQ(t.records("DISKS", true), disks);
   EXPECT_EQ(t.db.area("TEMP").reccount(), 0u);
 }
 
