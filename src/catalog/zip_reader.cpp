@@ -136,22 +136,19 @@ std::vector<CentralSizes> read_central_directory(File& file, std::uint64_t file_
   while (const std::uint8_t* h = window.get(at, kCentralHeaderSize)) {
     if (le32(h) != kCentralHeaderSig) break;
     unzip::CentralHeader header = unzip::central_header_fields(h);
-    CentralSizes entry{header.local_offset, header.compressed, header.uncompressed,
-                       header.crc,          header.made_by,    false,
-                       std::nullopt};
+    bool zip64 = false;
+    std::optional<std::string> path;
     // The header's window moves on: what is needed of it is taken first.
     if (header.extra_length > 0) {
       const std::uint8_t* both =
           window.get(at + kCentralHeaderSize, std::size_t{header.name_length} + header.extra_length);
       if (both == nullptr) break;
       const std::span<const std::uint8_t> extra(both + header.name_length, header.extra_length);
-      entry.zip64 = unzip::widen(header, extra);
-      entry.local_offset = header.local_offset;
-      entry.compressed = header.compressed;
-      entry.uncompressed = header.uncompressed;
-      entry.unicode_path = unicode_path(extra, std::span(both, header.name_length));
+      zip64 = unzip::widen(header, extra);
+      path = unicode_path(extra, std::span(both, header.name_length));
     }
-    out.push_back(std::move(entry));
+    out.push_back({header.local_offset, header.compressed, header.uncompressed, header.crc,
+                   header.made_by, zip64, std::move(path)});
     at += header.size();
   }
   std::stable_sort(out.begin(), out.end(), [](const CentralSizes& a, const CentralSizes& b) {

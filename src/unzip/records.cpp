@@ -6,7 +6,6 @@
 #include <array>
 #include <vector>
 
-#include "platform/bytes.h"
 #include "unzip/unzip.h"
 
 namespace tbx::unzip {
@@ -69,40 +68,9 @@ std::optional<CentralPlace> taken(const ReadAt& read, std::uint64_t file_size, s
 
 }  // namespace
 
-LocalHeader local_header_fields(const std::uint8_t* p) {
-  LocalHeader h;
-  h.flags = le16(p + 6);
-  h.method = le16(p + 8);
-  h.time = le16(p + 10);
-  h.date = le16(p + 12);
-  h.crc = le32(p + 14);
-  h.compressed = le32(p + 18);
-  h.uncompressed = le32(p + 22);
-  h.name_length = le16(p + 26);
-  h.extra_length = le16(p + 28);
-  return h;
-}
-
 std::optional<LocalHeader> local_header(std::span<const std::uint8_t> bytes) {
   if (!starts_with_sig(bytes, kLocalHeaderSize, kLocalHeaderSig)) return std::nullopt;
   return local_header_fields(bytes.data());
-}
-
-CentralHeader central_header_fields(const std::uint8_t* p) {
-  CentralHeader h;
-  h.made_by = le16(p + 4);
-  h.flags = le16(p + 8);
-  h.method = le16(p + 10);
-  h.time = le16(p + 12);
-  h.date = le16(p + 14);
-  h.crc = le32(p + 16);
-  h.compressed = le32(p + 20);
-  h.uncompressed = le32(p + 24);
-  h.name_length = le16(p + 28);
-  h.extra_length = le16(p + 30);
-  h.comment_length = le16(p + 32);
-  h.local_offset = le32(p + 42);
-  return h;
 }
 
 std::optional<CentralHeader> central_header(std::span<const std::uint8_t> directory,
@@ -189,13 +157,6 @@ std::optional<std::uint64_t> zip64_locator(std::span<const std::uint8_t> bytes) 
 std::optional<CentralPlace> zip64_end_record(std::span<const std::uint8_t> bytes) {
   if (!starts_with_sig(bytes, kZip64EndRecordSize, kZip64EndRecordSig)) return std::nullopt;
   return CentralPlace{le64(bytes.data() + 48), le64(bytes.data() + 40), le64(bytes.data() + 32)};
-}
-
-bool read_inside(const ReadAt& read, std::uint64_t file_size, std::uint64_t offset,
-                 std::span<std::uint8_t> data) {
-  if (offset > file_size || data.size() > file_size - offset) return false;
-  if (data.empty()) return true;
-  return read(offset, data);
 }
 
 std::optional<CentralPlace> find_central_directory(const ReadAt& read, std::uint64_t file_size,

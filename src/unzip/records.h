@@ -41,6 +41,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/bytes.h"
+
 namespace tbx::unzip {
 
 inline constexpr std::uint32_t kLocalHeaderSig = 0x04034B50;     // "PK" 03 04
@@ -84,7 +86,19 @@ struct LocalHeader {
 };
 
 // The fields of the kLocalHeaderSize bytes at `p` (signature not looked at).
-LocalHeader local_header_fields(const std::uint8_t* p);
+inline LocalHeader local_header_fields(const std::uint8_t* p) {
+  LocalHeader h;
+  h.flags = le16(p + 6);
+  h.method = le16(p + 8);
+  h.time = le16(p + 10);
+  h.date = le16(p + 12);
+  h.crc = le32(p + 14);
+  h.compressed = le32(p + 18);
+  h.uncompressed = le32(p + 22);
+  h.name_length = le16(p + 26);
+  h.extra_length = le16(p + 28);
+  return h;
+}
 // The local header at the start of `bytes`; nullopt when they are fewer than
 // kLocalHeaderSize or do not begin with its signature.
 std::optional<LocalHeader> local_header(std::span<const std::uint8_t> bytes);
@@ -114,7 +128,22 @@ struct CentralHeader {
 
 // The fields of the kCentralHeaderSize bytes at `p` (signature not looked
 // at), the sizes and offset as the 32-bit fields hold them.
-CentralHeader central_header_fields(const std::uint8_t* p);
+inline CentralHeader central_header_fields(const std::uint8_t* p) {
+  CentralHeader h;
+  h.made_by = le16(p + 4);
+  h.flags = le16(p + 8);
+  h.method = le16(p + 10);
+  h.time = le16(p + 12);
+  h.date = le16(p + 14);
+  h.crc = le32(p + 16);
+  h.compressed = le32(p + 20);
+  h.uncompressed = le32(p + 24);
+  h.name_length = le16(p + 28);
+  h.extra_length = le16(p + 30);
+  h.comment_length = le16(p + 32);
+  h.local_offset = le32(p + 42);
+  return h;
+}
 // The central header at `at` of `directory`, widened: nullopt when no
 // signature is there or the header with its name, extra field and comment
 // runs past the end of `directory`.
@@ -179,10 +208,16 @@ std::optional<CentralPlace> zip64_end_record(std::span<const std::uint8_t> bytes
 // passes through) is the caller's.
 using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> data)>;
 
-// Reads [offset, offset + data.size()) when it lies inside `file_size`;
-// false, without reading, when it does not.
-bool read_inside(const ReadAt& read, std::uint64_t file_size, std::uint64_t offset,
-                 std::span<std::uint8_t> data);
+// Reads [offset, offset + data.size()) with `read` (a ReadAt, or any callable
+// of its form) when it lies inside `file_size`; false, without reading, when
+// it does not.
+template <typename Read>
+bool read_inside(Read&& read, std::uint64_t file_size, std::uint64_t offset,
+                 std::span<std::uint8_t> data) {
+  if (offset > file_size || data.size() > file_size - offset) return false;
+  if (data.empty()) return true;
+  return read(offset, data);
+}
 
 // Which end record's directory is taken.
 enum class EntryCount {
@@ -191,15 +226,18 @@ enum class EntryCount {
   Trusted,
   // The count is not looked at (it wraps at 65536 in archives written
   // without ZIP64): the directory must have bytes and begin with a central
-  // header. An empty directory is passed over.
+  // header. An empty directory is passed over, as one that holds nothing a
+  // reader of headers could look up.
   Ignored,
 };
 
 // The central directory of an archive of `file_size` bytes: the last end
 // record whose directory fits the file before it (before the ZIP64 end record
 // when a locator precedes it and that record lies before the locator) and
-// passes the `count` rule. The last kEndRecordSize bytes are tried first,
-// then the last kEndRecordSearch. nullopt when no record leads to one.
+// passes the `count` rule. The central header at the directory's offset is
+// what tells a real end record from those bytes inside a comment. The last
+// kEndRecordSize bytes are tried first, then the last kEndRecordSearch.
+// nullopt when no record leads to one.
 std::optional<CentralPlace> find_central_directory(const ReadAt& read, std::uint64_t file_size,
                                                    EntryCount count);
 
