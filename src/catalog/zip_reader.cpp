@@ -2,6 +2,7 @@
 // from offset 0, each entry's data jumped over by its compressed size. The
 // central directory is read only when a header does not carry its real sizes
 // (sizes after the data, or widened to 64 bits), and then once per archive.
+// The records themselves are read by unzip/records.h.
 //
 // Bounds: every read is checked against the file's length before it is made,
 // sums saturate instead of wrapping, and each step of the walk moves at least
@@ -20,33 +21,20 @@
 #include "core/utf8_text.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
+#include "unzip/records.h"
+#include "unzip/unzip.h"
 
 namespace tbx {
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSig = 0x04034B50;     // "PK" 03 04
-constexpr std::uint32_t kCentralHeaderSig = 0x02014B50;   // "PK" 01 02
-constexpr std::uint32_t kEndRecordSig = 0x06054B50;       // "PK" 05 06
-constexpr std::uint32_t kZip64EndRecordSig = 0x06064B50;  // "PK" 06 06
-constexpr std::uint32_t kZip64LocatorSig = 0x07064B50;    // "PK" 06 07
-constexpr std::uint32_t kDescriptorSig = 0x08074B50;      // "PK" 07 08
-
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kZip64EndRecordSize = 56;
-// The end record sits within its own size plus the longest comment of the end.
-constexpr std::uint64_t kEndRecordSearch = kEndRecordSize + 0xFFFF;
-
-constexpr std::uint16_t kFlagDescriptor = 1u << 3;  // sizes and CRC follow the data
-constexpr std::uint16_t kFlagUtf8 = 1u << 11;       // name and comment in UTF-8
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-// Info-ZIP's Unicode Path field: version 1, the CRC-32 of the header's name,
-// then that name in UTF-8.
-constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
-constexpr std::uint8_t kUnicodePathVersion = 1;
-constexpr std::size_t kUnicodePathHead = 5;
+using unzip::kCentralHeaderSig;
+using unzip::kCentralHeaderSize;
+using unzip::kDescriptorSig;
+using unzip::kEscaped32;
+using unzip::kFlagDescriptor;
+using unzip::kFlagUtf8;
+using unzip::kLocalHeaderSig;
+using unzip::kLocalHeaderSize;
 
 // Hosts of "version made by" (its high byte) whose names are in the OEM code
 // page, CP437 here, as unzip takes them: FAT always, HPFS, and NTFS from
@@ -55,7 +43,6 @@ constexpr std::uint8_t kHostFat = 0;
 constexpr std::uint8_t kHostHpfs = 6;
 constexpr std::uint8_t kHostNtfs = 11;
 constexpr std::uint8_t kNtfsOemVersion = 50;
-constexpr std::uint32_t kEscaped32 = 0xFFFFFFFF;  // the real value is in the ZIP64 extra field
 
 constexpr std::uint64_t kNoValue = std::numeric_limits<std::uint64_t>::max();
 
@@ -67,75 +54,22 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // reading when they do not all lie inside the file.
 bool read_exact(File& file, std::uint64_t file_size, std::uint64_t offset,
                 std::span<std::uint8_t> data) {
-  if (offset > file_size || data.size() > file_size - offset) return false;
-  if (data.empty()) return true;
-  return file.read_at(offset, data) == data.size();
-}
-
-// The fields of a ZIP64 extra field (0x0001) within an extra area. They are
-// present only for the header fields that hold kEscaped32, in the order
-// uncompressed size, compressed size, local header offset.
-struct Zip64Values {
-  bool present = false;
-  std::uint64_t uncompressed = kNoValue;
-  std::uint64_t compressed = kNoValue;
-  std::uint64_t offset = kNoValue;
-};
-
-// The data of the first field `id` in an extra area (each field an id and
-// a length, 2 bytes each, then its data, cut at the area's end); nullopt
-// when there is none.
-std::optional<std::span<const std::uint8_t>> extra_field(std::span<const std::uint8_t> extra,
-                                                         std::uint16_t id) {
-  std::size_t at = 0;
-  while (extra.size() - at >= 4) {
-    const std::size_t length =
-        std::min<std::size_t>(le16(extra.data() + at + 2), extra.size() - at - 4);
-    if (le16(extra.data() + at) == id) return extra.subspan(at + 4, length);
-    at += 4 + length;
-  }
-  return std::nullopt;
-}
-
-Zip64Values zip64_values(std::span<const std::uint8_t> extra, bool uncompressed_escaped,
-                         bool compressed_escaped, bool offset_escaped) {
-  Zip64Values out;
-  const auto field = extra_field(extra, kZip64ExtraId);
-  if (!field) return out;
-  out.present = true;
-  std::size_t at = 0;
-  auto take = [&](bool escaped, std::uint64_t& value) {
-    if (!escaped) return;
-    if (field->size() - at >= 8) value = le64(field->data() + at);
-    at = std::min(field->size(), at + 8);
-  };
-  take(uncompressed_escaped, out.uncompressed);
-  take(compressed_escaped, out.compressed);
-  take(offset_escaped, out.offset);
-  return out;
+  return unzip::read_inside(
+      [&file](std::uint64_t at, std::span<std::uint8_t> out) {
+        return file.read_at(at, out) == out.size();
+      },
+      file_size, offset, data);
 }
 
 // The name of a Unicode Path field in `extra` whose CRC is that of `name`
 // (the header's own name bytes), when it is valid UTF-8.
 std::optional<std::string> unicode_path(std::span<const std::uint8_t> extra,
                                         std::span<const std::uint8_t> name) {
-  const auto field = extra_field(extra, kUnicodePathExtraId);
-  if (!field || field->size() < kUnicodePathHead || (*field)[0] != kUnicodePathVersion ||
-      le32(field->data() + 1) != crc32_of(name))
-    return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(field->data() + kUnicodePathHead),
-                   field->size() - kUnicodePathHead);
+  const auto field = unzip::unicode_path(extra, name);
+  if (!field) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(field->data()), field->size());
   if (!utf8::valid(text)) return std::nullopt;
   return text;
-}
-
-// In a local header the ZIP64 field holds both sizes, uncompressed first;
-// some writers follow the central rule and give only the escaped ones.
-Zip64Values local_zip64_values(std::span<const std::uint8_t> extra, bool uncompressed_escaped,
-                               bool compressed_escaped) {
-  Zip64Values both = zip64_values(extra, true, true, false);
-  if (!both.present || both.compressed != kNoValue) return both;
-  return zip64_values(extra, uncompressed_escaped, compressed_escaped, false);
 }
 
 std::span<std::uint8_t> writable_bytes(std::string& text) {
@@ -187,103 +121,35 @@ struct CentralSizes {
   std::optional<std::string> unicode_path;  // from its Unicode Path field
 };
 
-struct Range {
-  std::uint64_t begin = 0;
-  std::uint64_t size = 0;
-};
-
-bool central_header_at(File& file, std::uint64_t file_size, std::uint64_t offset) {
-  std::array<std::uint8_t, 4> sig{};
-  return read_exact(file, file_size, offset, sig) && le32(sig.data()) == kCentralHeaderSig;
-}
-
-// The central directory an end record at `end_at` describes, through the
-// ZIP64 end record when a locator precedes it; nullopt when it is empty (it
-// then cannot hold the sizes looked for), does not fit the file before the
-// end record, or does not start with a central header. The last test is what
-// tells a real end record from those bytes inside a comment.
-std::optional<Range> directory_of_end_record(File& file, std::uint64_t file_size,
-                                             std::uint64_t end_at, const std::uint8_t* record) {
-  std::uint64_t begin = le32(record + 16);
-  std::uint64_t size = le32(record + 12);
-  std::uint64_t limit = end_at;  // the directory ends before the records that follow it
-  std::array<std::uint8_t, kZip64LocatorSize> locator{};
-  if (end_at >= kZip64LocatorSize &&
-      read_exact(file, file_size, end_at - kZip64LocatorSize, locator) &&
-      le32(locator.data()) == kZip64LocatorSig) {
-    const std::uint64_t record64_at = le64(locator.data() + 8);
-    std::array<std::uint8_t, kZip64EndRecordSize> record64{};
-    if (record64_at <= end_at - kZip64LocatorSize &&
-        end_at - kZip64LocatorSize - record64_at >= kZip64EndRecordSize &&
-        read_exact(file, file_size, record64_at, record64) &&
-        le32(record64.data()) == kZip64EndRecordSig) {
-      size = le64(record64.data() + 40);
-      begin = le64(record64.data() + 48);
-      limit = record64_at;
-    }
-  }
-  if (size == 0 || begin > limit || size > limit - begin) return std::nullopt;
-  if (!central_header_at(file, file_size, begin)) return std::nullopt;
-  return Range{begin, size};
-}
-
-// Searches backwards from the end for an end record whose directory checks
-// out. Most archives have no comment, so the last 22 bytes are tried alone
-// before the longest possible comment is read.
-std::optional<Range> find_central_directory(File& file, std::uint64_t file_size) {
-  if (file_size < kEndRecordSize) return std::nullopt;
-  std::array<std::uint8_t, kEndRecordSize> last{};
-  const std::uint64_t last_at = file_size - kEndRecordSize;
-  if (read_exact(file, file_size, last_at, last) && le32(last.data()) == kEndRecordSig)
-    if (auto range = directory_of_end_record(file, file_size, last_at, last.data())) return range;
-  const std::uint64_t tail_size = std::min(file_size, kEndRecordSearch);
-  const std::uint64_t tail_at = file_size - tail_size;
-  std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
-  if (!read_exact(file, file_size, tail_at, tail)) return std::nullopt;
-  for (std::size_t i = tail.size() - kEndRecordSize; i-- > 0;) {
-    if (le32(tail.data() + i) != kEndRecordSig) continue;
-    if (auto range = directory_of_end_record(file, file_size, tail_at + i, tail.data() + i))
-      return range;
-  }
-  return std::nullopt;
-}
-
 // The sizes of every central header, sorted by local header offset.
 std::vector<CentralSizes> read_central_directory(File& file, std::uint64_t file_size) {
   std::vector<CentralSizes> out;
-  const auto range = find_central_directory(file, file_size);
+  const auto range = unzip::find_central_directory(
+      [&](std::uint64_t at, std::span<std::uint8_t> data) {
+        return read_exact(file, file_size, at, data);
+      },
+      file_size, unzip::EntryCount::Ignored);
   if (!range) return out;
-  const std::uint64_t end = range->begin + range->size;
-  Window window(file, range->begin, end);
-  std::uint64_t at = range->begin;
+  const std::uint64_t end = range->offset + range->size;
+  Window window(file, range->offset, end);
+  std::uint64_t at = range->offset;
   while (const std::uint8_t* h = window.get(at, kCentralHeaderSize)) {
     if (le32(h) != kCentralHeaderSig) break;
-    const std::uint16_t made_by = le16(h + 4);
-    const std::uint32_t crc = le32(h + 16);
-    const std::uint32_t compressed = le32(h + 20);
-    const std::uint32_t uncompressed = le32(h + 24);
-    const std::uint16_t name_length = le16(h + 28);
-    const std::uint16_t extra_length = le16(h + 30);
-    const std::uint16_t comment_length = le16(h + 32);
-    const std::uint32_t offset = le32(h + 42);
-    CentralSizes entry{offset, compressed, uncompressed, crc, made_by, false, std::nullopt};
+    unzip::CentralHeader header = unzip::central_header_fields(h);
+    bool zip64 = false;
+    std::optional<std::string> path;
     // The header's window moves on: what is needed of it is taken first.
-    if (extra_length > 0) {
-      const std::uint8_t* both = window.get(at + kCentralHeaderSize, std::size_t{name_length} + extra_length);
+    if (header.extra_length > 0) {
+      const std::uint8_t* both =
+          window.get(at + kCentralHeaderSize, std::size_t{header.name_length} + header.extra_length);
       if (both == nullptr) break;
-      const std::span<const std::uint8_t> extra(both + name_length, extra_length);
-      if (compressed == kEscaped32 || uncompressed == kEscaped32 || offset == kEscaped32) {
-        const Zip64Values wide = zip64_values(extra, uncompressed == kEscaped32,
-                                              compressed == kEscaped32, offset == kEscaped32);
-        if (wide.uncompressed != kNoValue) entry.uncompressed = wide.uncompressed;
-        if (wide.compressed != kNoValue) entry.compressed = wide.compressed;
-        if (wide.offset != kNoValue) entry.local_offset = wide.offset;
-        entry.zip64 = wide.present;
-      }
-      entry.unicode_path = unicode_path(extra, std::span(both, name_length));
+      const std::span<const std::uint8_t> extra(both + header.name_length, header.extra_length);
+      zip64 = unzip::widen(header, extra);
+      path = unicode_path(extra, std::span(both, header.name_length));
     }
-    out.push_back(std::move(entry));
-    at += kCentralHeaderSize + name_length + extra_length + comment_length;
+    out.push_back({header.local_offset, header.compressed, header.uncompressed, header.crc,
+                   header.made_by, zip64, std::move(path)});
+    at += header.size();
   }
   std::stable_sort(out.begin(), out.end(), [](const CentralSizes& a, const CentralSizes& b) {
     return a.local_offset < b.local_offset;
@@ -386,18 +252,7 @@ std::string two_digits(unsigned value) {
 }  // namespace
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return unzip::crc32_of(0, bytes.data(), bytes.size());
 }
 
 MemberFacts facts_of(const ZipEntry& entry) {
@@ -447,17 +302,18 @@ ZipListing read_zip_listing(File& file, const std::function<void()>& before_head
         out.result = 3;
         return out;
       }
-      const std::uint16_t flags = le16(h.data() + 6);
+      const unzip::LocalHeader header = unzip::local_header_fields(h.data());
+      const std::uint16_t flags = header.flags;
       ZipEntry entry;
       entry.flags = flags;
-      entry.method = le16(h.data() + 8);
-      entry.time = le16(h.data() + 10);
-      entry.date = le16(h.data() + 12);
-      entry.crc32 = le32(h.data() + 14);
-      const std::uint32_t compressed32 = le32(h.data() + 18);
-      const std::uint32_t uncompressed32 = le32(h.data() + 22);
-      const std::uint16_t name_length = le16(h.data() + 26);
-      const std::uint16_t extra_length = le16(h.data() + 28);
+      entry.method = header.method;
+      entry.time = header.time;
+      entry.date = header.date;
+      entry.crc32 = header.crc;
+      const std::uint32_t compressed32 = header.compressed;
+      const std::uint32_t uncompressed32 = header.uncompressed;
+      const std::uint16_t name_length = header.name_length;
+      const std::uint16_t extra_length = header.extra_length;
       entry.compressed = compressed32;
       entry.uncompressed = uncompressed32;
 
@@ -481,21 +337,21 @@ ZipListing read_zip_listing(File& file, const std::function<void()>& before_head
       const bool deferred = (flags & kFlagDescriptor) != 0;
       const bool compressed_escaped = compressed32 == kEscaped32;
       const bool uncompressed_escaped = uncompressed32 == kEscaped32;
-      Zip64Values wide;
+      unzip::Zip64Values wide;
       if (deferred || compressed_escaped || uncompressed_escaped)
-        wide = local_zip64_values(extra, uncompressed_escaped, compressed_escaped);
+        wide = unzip::local_zip64_values(extra, uncompressed_escaped, compressed_escaped);
       // Sizes after the data are in the header as zeros (or anything); only
       // the central directory has them before the data is passed.
       bool known = !deferred;
       if (!deferred && uncompressed_escaped) {
-        if (wide.uncompressed != kNoValue)
-          entry.uncompressed = wide.uncompressed;
+        if (wide.uncompressed)
+          entry.uncompressed = *wide.uncompressed;
         else
           known = false;
       }
       if (!deferred && compressed_escaped) {
-        if (wide.compressed != kNoValue)
-          entry.compressed = wide.compressed;
+        if (wide.compressed)
+          entry.compressed = *wide.compressed;
         else
           known = false;
       }

@@ -1,40 +1,10 @@
 // The members of a ZIP file as the drive layer needs them: to tell a ZIP that
 // holds one disk image (an .imz, or a preservation set's one image per
 // archive) from an archive of other files, and to find the image's data.
-// Only the central directory and a member's local header are read; the
-// program's own zip reader (the catalogue's) is another matter, above this
-// layer.
-//
-// End of central directory record (at the end, before a comment of up to
-// 65535 bytes):
-//   OFFSET SIZE MEANING
-//   0      4    50 4B 05 06
-//   10     2    entries in the central directory
-//   12     4    its size in bytes
-//   16     4    its offset from the start of the file
-//   20     2    length of the comment that follows
-// A ZIP64 end record (50 4B 06 06) takes over when those fields hold all
-// ones; its locator (50 4B 06 07, 20 bytes) lies right before the end record:
-//   locator: 8 8  offset of the ZIP64 end record
-//   ZIP64 end record: 32 8 entries, 40 8 size, 48 8 offset
-//
-// Central directory header (46 bytes, then name, extra field, comment):
-//   OFFSET SIZE MEANING
-//   0      4    50 4B 01 02
-//   8      2    flags: bit 0 encrypted, bit 11 name in UTF-8
-//   10     2    method: 0 stored, 8 deflated
-//   16     4    CRC-32 of the data
-//   20     4    compressed size (all ones: in the ZIP64 extra field)
-//   24     4    uncompressed size (likewise)
-//   28     2    name length
-//   30     2    extra field length
-//   32     2    comment length
-//   42     4    offset of the local header (likewise)
-// ZIP64 extra field (id 0001): the 8-byte values of the fields that hold all
-// ones, in the order uncompressed size, compressed size, local header offset.
-//
-// Local header (30 bytes, then name and extra field, then the data):
-//   0 4 50 4B 03 04; 26 2 name length; 28 2 extra field length
+// Only the central directory and a member's local header are read, through
+// the record readers of unzip/records.h (layouts and bounds there); this file
+// decides what a wrapping must be: a directory of at most 64 MiB whose count
+// of entries its size can hold.
 #pragma once
 
 #include <cstdint>

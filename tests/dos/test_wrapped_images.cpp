@@ -85,6 +85,13 @@ TEST_F(Wrapped, EachWrappingIsTheDisketteItHolds) {
       {"a ZIP written to a pipe (a data descriptor)", "zip -q - disk.img > piped.zip",
        "piped.zip"},
       {"a ZIP64 archive", "zip -q -fz z64.zip disk.img", "z64.zip"},
+      // Its comment ends in the bytes of an end record whose directory lies
+      // outside the file: the real record before it is the one that counts.
+      {"a ZIP whose comment holds an end record",
+       "/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('commented.zip', 'w'); "
+       "z.write('disk.img'); "
+       "z.comment = bytes.fromhex('504b050600000000010001002e00000000ffff7f0000'); z.close()\"",
+       "commented.zip"},
   };
   const std::string bare = slurp(img.path());
   Dos plain = drive_a(img.path());
