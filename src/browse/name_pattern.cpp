@@ -64,8 +64,12 @@ bool NamePattern::matches(std::string_view utf8) const {
 }
 
 bool NamePattern::matches_member(std::string_view fnam) const {
-  const std::string name = trimmed_right(fnam);
-  return !name.empty() && matches(cp437::to_utf8(name));
+  while (!fnam.empty() && fnam.back() == ' ') fnam.remove_suffix(1);
+  if (fnam.empty()) return false;
+  // Printable ASCII is the same text in CP437 and in UTF-8.
+  if (std::all_of(fnam.begin(), fnam.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
+    return matches(fnam);
+  return matches(cp437::to_utf8(fnam));
 }
 
 bool NamePattern::matches_archive(std::string_view znam) const {
