@@ -281,11 +281,12 @@ CatalogueMatch match_of(App& app, const Part& part) {
 
 // The matches of a pass through FILES in record order, each kept as its
 // key in the name index (UPPER(FNAM)+FDN0+FZIP) and the fields a match
-// shows, in one block of fixed-width slots: a match costs what its bytes
+// shows, in one block of fixed-width slots, and its archive's fields, kept
+// once for each run of the archive's members: a match costs what its bytes
 // take, whatever the size of the table.
 class KeptMatches {
  public:
-  explicit KeptMatches(const FilesReader& f) : f_(f) {
+  KeptMatches(App& app, const FilesReader& f) : app_(app), f_(f) {
     const std::vector<FieldDef>& defs = f.files.fields();
     auto width_of = [&](int field) { return static_cast<std::size_t>(defs[static_cast<std::size_t>(field)].length); };
     key_width_ = width_of(f.name) + width_of(f.disk) + width_of(f.zip);
@@ -319,16 +320,47 @@ class KeptMatches {
       std::copy(value.begin(), value.end(), slot + s.at);
     }
     recnos_.push_back(r.recno());
+    // An archive's members stand together in record order: its record is
+    // looked up once for each run of them.
+    if (archive_spans_.empty() || last_zip_ != zip || last_disk_ != disk) {
+      last_zip_.assign(zip);
+      last_disk_.assign(disk);
+      const ArchiveFields a = archive_fields(app_, last_zip_ + last_disk_);
+      archive_spans_.push_back({static_cast<std::uint32_t>(archive_text_.size()),
+                                static_cast<std::uint16_t>(a.type.size()),
+                                static_cast<std::uint16_t>(a.description.size()),
+                                static_cast<std::uint16_t>(a.files.size())});
+      archive_text_ += a.type;
+      archive_text_ += a.description;
+      archive_text_ += a.files;
+    }
+    archive_of_.push_back(static_cast<std::uint32_t>(archive_spans_.size() - 1));
   }
 
-  // The matches' positions in the index's order.
-  std::vector<std::size_t> in_name_order() const {
-    std::vector<std::size_t> order(recnos_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Kept in record order: a stable sort leaves equal keys so.
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return std::memcmp(bytes_.data() + a * stride_, bytes_.data() + b * stride_, key_width_) < 0;
+  // The matches' positions in the index's order: by key, equal keys by
+  // position (the matches were kept in record order). The first eight bytes
+  // of each key are compared as one number.
+  std::vector<std::uint32_t> in_name_order() const {
+    struct Sorted {
+      std::uint64_t lead;
+      std::uint32_t at;
+    };
+    const std::size_t lead = std::min<std::size_t>(8, key_width_);
+    std::vector<Sorted> entries(recnos_.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::uint64_t v = 0;
+      for (std::size_t b = 0; b < 8; ++b)
+        v = v << 8 | (b < lead ? static_cast<unsigned char>(bytes_[i * stride_ + b]) : 0u);
+      entries[i] = {v, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Sorted& a, const Sorted& b) {
+      if (a.lead != b.lead) return a.lead < b.lead;
+      const int rest = std::memcmp(bytes_.data() + std::size_t{a.at} * stride_ + lead,
+                                   bytes_.data() + std::size_t{b.at} * stride_ + lead, key_width_ - lead);
+      return rest != 0 ? rest < 0 : a.at < b.at;
     });
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = entries[i].at;
     return order;
   }
 
@@ -346,20 +378,34 @@ class KeptMatches {
     m.time = text(6);
     m.exact = members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
     m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
+    const ArchiveSpan& a = archive_spans_[archive_of_[i]];
+    m.type = archive_text_.substr(a.at, a.type);
+    m.description = archive_text_.substr(a.at + a.type, a.description);
+    m.files = archive_text_.substr(std::size_t{a.at} + a.type + a.description, a.files);
     return m;
   }
 
  private:
+  // Where an archive's fields stand in archive_text_.
+  struct ArchiveSpan {
+    std::uint32_t at;
+    std::uint16_t type, description, files;
+  };
   struct Slot {
     int field;
     std::size_t at, width;
   };
+  App& app_;
   const FilesReader& f_;
   std::vector<Slot> slots_;  // FZIP, FDN0, FNAM, FCSZ, FRSZ, FDAT, FTIM
   std::size_t key_width_ = 0;
   std::size_t stride_ = 0;
   std::vector<char> bytes_;
   std::vector<std::uint32_t> recnos_;
+  std::vector<std::uint32_t> archive_of_;  // of each match, into archive_spans_
+  std::vector<ArchiveSpan> archive_spans_;
+  std::string archive_text_;
+  std::string last_zip_, last_disk_;  // of the match kept last
 };
 
 // Every member record in record order, each passed to `seen` with whether
@@ -421,7 +467,7 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
   // (equal keys in record order) and shown from what was kept, no record read
   // twice.
   Readers readers(app);
-  KeptMatches kept(readers.files);
+  KeptMatches kept(app, readers.files);
   readers.files.files.scan([&](const RecordView& r) {
     ticker.step();
     const std::string_view name = r.field(readers.files.name);
@@ -433,9 +479,9 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
       kept.add(r);
     return true;
   });
-  for (const std::size_t i : kept.in_name_order()) {
+  for (const std::uint32_t i : kept.in_name_order()) {
     ++count;
-    if (!found(with_archive(kept.match(readers.members, i)))) break;
+    if (!found(kept.match(readers.members, i))) break;
   }
   return count;
 }

@@ -199,9 +199,12 @@ TEST_F(MemberSearch, AMatchCarriesTheMemberAndItsArchive) {
 
 // A pattern with a fixed start reads the name index, one without the table
 // in record order: both give each match the fields of its own record, and
-// a name an archive holds twice (in two of its folders) in record order.
+// a name an archive holds twice (in two of its folders) in record order,
+// each with its own archive's fields.
 TEST_F(MemberSearch, EitherWayAMatchCarriesItsOwnRecord) {
   t.add_file("DOOM2", "  1", "README.TXT");
+  t.add_zip("QUAKE", "  1", "DEMO", "another archive on the diskette");
+  t.add_file("QUAKE", "  1", "README.TXT");
   WorkArea& files = t.app.db.area("FILES");
   files.go_to(8);
   files.replace({{"FCSZ", "   1k"}, {"FRSZ", "   3k"}, {"FDAT", "01-02-94"}, {"FTIM", "10:11:12"}});
@@ -216,7 +219,8 @@ TEST_F(MemberSearch, EitherWayAMatchCarriesItsOwnRecord) {
                    });
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "5   1 DOOM2    README.TXT    100b  200b 06-15-93 14:30:22 README.TXT the sequel",
-                        "8   1 DOOM2    README.TXT      1k    3k 01-02-94 10:11:12 README.TXT the sequel"}))
+                        "8   1 DOOM2    README.TXT      1k    3k 01-02-94 10:11:12 README.TXT the sequel",
+                        "9   1 QUAKE    README.TXT    100b  200b 06-15-93 14:30:22 README.TXT another archive on the diskette"}))
         << typed;
   }
 }
