@@ -280,17 +280,18 @@ CatalogueMatch match_of(App& app, const Part& part) {
 }
 
 // The matches of a pass through FILES in record order, each kept as its
-// key in the name index (UPPER(FNAM)+FDN0+FZIP) and the fields a match
-// shows, in one block of fixed-width slots, and its archive's fields, kept
-// once for each run of the archive's members: a match costs what its bytes
-// take, whatever the size of the table.
+// key in the name index (UPPER(FNAM)+FDN0+FZIP), its record number, and
+// the fields a match shows, in one block of fixed-width slots; its archive's
+// fields are kept once for each run of the archive's members. A match costs
+// what its bytes take, whatever the size of the table.
 class KeptMatches {
  public:
   KeptMatches(App& app, const FilesReader& f) : app_(app), f_(f) {
     const std::vector<FieldDef>& defs = f.files.fields();
     auto width_of = [&](int field) { return static_cast<std::size_t>(defs[static_cast<std::size_t>(field)].length); };
     key_width_ = width_of(f.name) + width_of(f.disk) + width_of(f.zip);
-    std::size_t at = key_width_;
+    // After the key: the record number and the archive's place.
+    std::size_t at = key_width_ + 2 * sizeof(std::uint32_t);
     for (const int field : {f.zip, f.disk, f.name, f.csz, f.rsz, f.date, f.time}) {
       const std::size_t width = width_of(field);
       slots_.push_back({field, at, width});
@@ -319,7 +320,9 @@ class KeptMatches {
       const std::string_view value = r.field(s.field);
       std::copy(value.begin(), value.end(), slot + s.at);
     }
-    recnos_.push_back(r.recno());
+    const std::uint32_t recno = r.recno();
+    std::memcpy(slot + key_width_, &recno, sizeof recno);
+    ++count_;
     // An archive's members stand together in record order: its record is
     // looked up once for each run of them.
     if (archive_spans_.empty() || last_zip_ != zip || last_disk_ != disk) {
@@ -334,7 +337,8 @@ class KeptMatches {
       archive_text_ += a.description;
       archive_text_ += a.files;
     }
-    archive_of_.push_back(static_cast<std::uint32_t>(archive_spans_.size() - 1));
+    const auto archive = static_cast<std::uint32_t>(archive_spans_.size() - 1);
+    std::memcpy(slot + key_width_ + sizeof recno, &archive, sizeof archive);
   }
 
   // The matches' positions in the index's order: by key, equal keys by
@@ -346,7 +350,7 @@ class KeptMatches {
       std::uint32_t at;
     };
     const std::size_t lead = std::min<std::size_t>(8, key_width_);
-    std::vector<Sorted> entries(recnos_.size());
+    std::vector<Sorted> entries(count_);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       std::uint64_t v = 0;
       for (std::size_t b = 0; b < 8; ++b)
@@ -368,7 +372,9 @@ class KeptMatches {
     const char* slot = bytes_.data() + i * stride_;
     auto text = [&](std::size_t s) { return std::string(slot + slots_[s].at, slots_[s].width); };
     CatalogueMatch m;
-    m.recno = recnos_[i];
+    std::uint32_t archive = 0;
+    std::memcpy(&m.recno, slot + key_width_, sizeof m.recno);
+    std::memcpy(&archive, slot + key_width_ + sizeof m.recno, sizeof archive);
     m.zip = text(0);
     m.disk = text(1);
     m.name = text(2);
@@ -378,7 +384,7 @@ class KeptMatches {
     m.time = text(6);
     m.exact = members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
     m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
-    const ArchiveSpan& a = archive_spans_[archive_of_[i]];
+    const ArchiveSpan& a = archive_spans_[archive];
     m.type = archive_text_.substr(a.at, a.type);
     m.description = archive_text_.substr(a.at + a.type, a.description);
     m.files = archive_text_.substr(std::size_t{a.at} + a.type + a.description, a.files);
@@ -401,8 +407,7 @@ class KeptMatches {
   std::size_t key_width_ = 0;
   std::size_t stride_ = 0;
   std::vector<char> bytes_;
-  std::vector<std::uint32_t> recnos_;
-  std::vector<std::uint32_t> archive_of_;  // of each match, into archive_spans_
+  std::size_t count_ = 0;
   std::vector<ArchiveSpan> archive_spans_;
   std::string archive_text_;
   std::string last_zip_, last_disk_;  // of the match kept last
