@@ -42,6 +42,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -174,7 +175,14 @@ class DbfTable {
   const std::uint8_t* changed_record(std::uint32_t recno) const;
   Page& page_of(std::uint32_t recno);
   Page* held_page(std::uint32_t recno);
+  void read_whole();
+  void forget_whole() {
+    whole_count_ = 0;
+    fit_misses_ = 0;
+    whole_.reset();
+  }
   void forget_pages() {
+    forget_whole();
     pages_.clear();
     page_slots_.clear();
     page_hand_ = 0;
@@ -229,6 +237,29 @@ class DbfTable {
   static constexpr std::size_t kSingles = 64;
   std::vector<std::uint8_t> singles_;
   std::vector<std::uint32_t> single_recnos_;
+  // A table the pages can hold, read whole once its pages were missed often
+  // (records 1..whole_count_, as the file held them), instead of its pages.
+  // Memory mapped for it with its pages made at once (not a fault a page).
+  struct Block {
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    Block() = default;
+    explicit Block(std::size_t n);
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    Block(Block&& o) noexcept : bytes(std::exchange(o.bytes, nullptr)), size(std::exchange(o.size, 0)) {}
+    Block& operator=(Block&& o) noexcept {
+      std::swap(bytes, o.bytes);
+      std::swap(size, o.size);
+      return *this;
+    }
+    ~Block();
+    void reset() { *this = Block(); }
+    std::uint8_t* data() const { return bytes; }
+  };
+  Block whole_;
+  std::uint32_t whole_count_ = 0;
+  std::uint32_t fit_misses_ = 0;  // pages missed since it was last read whole
 };
 
 }  // namespace tbx::detail
