@@ -1,13 +1,10 @@
 // The table file format is laid out, offset by offset, in dbf_table.h.
 #include "storage/dbf_table.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <new>
 
 #include "storage/dbf_common.h"
 #include "storage/index_file.h"
@@ -319,22 +316,10 @@ const std::uint8_t* DbfTable::changed_record(std::uint32_t recno) const {
                               : changed_bytes_.data() + std::size_t{it->second} * layout_.record_length;
 }
 
-DbfTable::Block::Block(std::size_t n) {
-  if (n == 0) return;
-  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  bytes = static_cast<std::uint8_t*>(p);
-  size = n;
-}
-
-DbfTable::Block::~Block() {
-  if (bytes != nullptr) ::munmap(bytes, size);
-}
-
 void DbfTable::read_whole() {
   forget_pages();
   const std::size_t bytes = std::size_t{base_count_} * layout_.record_length;
-  whole_ = Block(bytes);
+  whole_ = MappedBlock(bytes);
   const std::size_t got =
       reading(path_, [&] { return file_->read_at(record_offset(1), {whole_.data(), bytes}); });
   if (got != bytes) {

@@ -42,10 +42,10 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
+#include "storage/mapped_block.h"
 #include "storage/table.h"
 
 namespace tbx::detail {
@@ -239,25 +239,7 @@ class DbfTable {
   std::vector<std::uint32_t> single_recnos_;
   // A table the pages can hold, read whole once its pages were missed often
   // (records 1..whole_count_, as the file held them), instead of its pages.
-  // Memory mapped for it with its pages made at once (not a fault a page).
-  struct Block {
-    std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-    Block() = default;
-    explicit Block(std::size_t n);
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    Block(Block&& o) noexcept : bytes(std::exchange(o.bytes, nullptr)), size(std::exchange(o.size, 0)) {}
-    Block& operator=(Block&& o) noexcept {
-      std::swap(bytes, o.bytes);
-      std::swap(size, o.size);
-      return *this;
-    }
-    ~Block();
-    void reset() { *this = Block(); }
-    std::uint8_t* data() const { return bytes; }
-  };
-  Block whole_;
+  MappedBlock whole_;
   std::uint32_t whole_count_ = 0;
   std::uint32_t fit_misses_ = 0;  // pages missed since it was last read whole
 };
