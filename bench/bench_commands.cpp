@@ -163,7 +163,9 @@ double zipinfo() {
 }
 
 // Python's zipfile reading every central directory of the box in one
-// process, as it times itself: the interpreter's start is not counted.
+// process, as it times itself: the interpreter's start is not counted. Only
+// the archives are read: an update leaves a folder diskette's volume file
+// (.tambrix-volume) beside them.
 double python_zipfile() {
   const std::string script =
       "import os, sys, time, zipfile\n"
@@ -174,6 +176,7 @@ double python_zipfile() {
       "    folder = os.path.join(box, d)\n"
       "    if not os.path.isdir(folder): continue\n"
       "    for name in sorted(os.listdir(folder)):\n"
+      "        if not name.endswith('.ZIP'): continue\n"
       "        with zipfile.ZipFile(os.path.join(folder, name)) as z:\n"
       "            for i in z.infolist():\n"
       "                rows.append((name, i.filename, i.compress_size, i.file_size, i.date_time))\n"

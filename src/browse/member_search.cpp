@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/catalogue.h"
@@ -75,28 +76,43 @@ struct FilesReader {
 
 // The readers a search keeps for its length.
 struct Readers {
-  explicit Readers(App& app) : files(app), members(app) {}
+  explicit Readers(App& app) : files(app), members(app), member_area(app.db.area(kMembersArea)) {}
   FilesReader files;
   MemberReader members;
+  WorkArea& member_area;
+  // Whether the member table has a record beside FILES record `recno`
+  // (none in a catalogue from before it, or past its end).
+  bool member_beside(std::uint32_t recno) const {
+    return member_area.used() && recno <= member_area.reccount();
+  }
 };
 
 // Whether the member the FILES area stands on matches, where FNAM alone
 // cannot tell: by its exact name where the member table has it, else by
 // FNAM. The name the member table keeps is tried first; only when it and
 // FNAM disagree must the record be checked against its FILES record.
-bool member_decided_here(Readers& readers, const NamePattern& pattern) {
-  const FilesReader& f = readers.files;
-  const std::uint32_t recno = f.files.recno();
-  const std::string name = f.files.field(f.name);
-  const auto kept = readers.members.name_at(recno);
+// `part`: the FILES record's fields, which are read only when the two disagree.
+bool member_decided(Readers& readers, const NamePattern& pattern, std::uint32_t recno,
+                    std::string_view name, const std::function<PartMember()>& part) {
+  if (!readers.member_beside(recno)) return pattern.matches_member(name);
+  MemberReader& members = readers.members;
+  const auto kept = members.name_at(recno);
   // A directory entry, whose FNAM is blank, is no file to find.
   const bool by_name = kept && !kept->ends_with('/') && pattern.matches(matched_text(pattern, *kept));
   const bool by_fnam = pattern.matches_member(name);
   if (by_name == by_fnam) return by_name;
-  const std::string zip = f.files.field(f.zip), disk = f.files.field(f.disk),
-                    csz = f.files.field(f.csz), rsz = f.files.field(f.rsz),
-                    date = f.files.field(f.date), time = f.files.field(f.time);
-  return readers.members.facts(recno, {zip, disk, name, csz, rsz, date, time}) ? by_name : by_fnam;
+  return members.facts(recno, part()) ? by_name : by_fnam;
+}
+
+bool member_decided_here(Readers& readers, const NamePattern& pattern) {
+  const FilesReader& f = readers.files;
+  const std::string name = f.files.field(f.name);
+  std::string zip, disk, csz, rsz, date, time;
+  return member_decided(readers, pattern, f.files.recno(), name, [&] {
+    zip = f.files.field(f.zip), disk = f.files.field(f.disk), csz = f.files.field(f.csz),
+    rsz = f.files.field(f.rsz), date = f.files.field(f.date), time = f.files.field(f.time);
+    return PartMember{zip, disk, name, csz, rsz, date, time};
+  });
 }
 
 // The member fields of the FILES record in hand, its exact facts with them;
@@ -263,6 +279,140 @@ CatalogueMatch match_of(App& app, const Part& part) {
   return part.archives ? archive_match(app) : member_match(app);
 }
 
+// The matches of a pass through FILES in record order, each kept as its
+// key in the name index (UPPER(FNAM)+FDN0+FZIP), its record number, and
+// the fields a match shows, in one block of fixed-width slots; its archive's
+// fields are kept once for each run of the archive's members. A match costs
+// what its bytes take, whatever the size of the table.
+class KeptMatches {
+ public:
+  KeptMatches(App& app, const FilesReader& f) : app_(app), f_(f) {
+    const std::vector<FieldDef>& defs = f.files.fields();
+    auto width_of = [&](int field) { return static_cast<std::size_t>(defs[static_cast<std::size_t>(field)].length); };
+    key_width_ = width_of(f.name) + width_of(f.disk) + width_of(f.zip);
+    // After the key: the record number and the archive's place.
+    std::size_t at = key_width_ + 2 * sizeof(std::uint32_t);
+    for (const int field : {f.zip, f.disk, f.name, f.csz, f.rsz, f.date, f.time}) {
+      const std::size_t width = width_of(field);
+      slots_.push_back({field, at, width});
+      at += width;
+    }
+    stride_ = at;
+  }
+
+  // The fields of a record the pass is on, as the member table checks them.
+  PartMember part_of(const RecordView& r) const {
+    auto at = [&](int field) { return r.field(field); };
+    return {at(f_.zip), at(f_.disk), at(f_.name), at(f_.csz), at(f_.rsz), at(f_.date), at(f_.time)};
+  }
+
+  void add(const RecordView& r) {
+    const std::size_t start = bytes_.size();
+    bytes_.resize(start + stride_);
+    char* slot = bytes_.data() + start;
+    const std::string_view name = r.field(f_.name), disk = r.field(f_.disk), zip = r.field(f_.zip);
+    // The key as the name index holds it: the name folded as DOS folds it.
+    char* key = slot;
+    for (const char c : name) *key++ = static_cast<char>(cp437::to_upper(static_cast<std::uint8_t>(c)));
+    key = std::copy(disk.begin(), disk.end(), key);
+    std::copy(zip.begin(), zip.end(), key);
+    for (const Slot& s : slots_) {
+      const std::string_view value = r.field(s.field);
+      std::copy(value.begin(), value.end(), slot + s.at);
+    }
+    const std::uint32_t recno = r.recno();
+    std::memcpy(slot + key_width_, &recno, sizeof recno);
+    ++count_;
+    // An archive's members stand together in record order: its record is
+    // looked up once for each run of them.
+    if (archive_spans_.empty() || last_zip_ != zip || last_disk_ != disk) {
+      last_zip_.assign(zip);
+      last_disk_.assign(disk);
+      const ArchiveFields a = archive_fields(app_, last_zip_ + last_disk_);
+      archive_spans_.push_back({static_cast<std::uint32_t>(archive_text_.size()),
+                                static_cast<std::uint16_t>(a.type.size()),
+                                static_cast<std::uint16_t>(a.description.size()),
+                                static_cast<std::uint16_t>(a.files.size())});
+      archive_text_ += a.type;
+      archive_text_ += a.description;
+      archive_text_ += a.files;
+    }
+    const auto archive = static_cast<std::uint32_t>(archive_spans_.size() - 1);
+    std::memcpy(slot + key_width_ + sizeof recno, &archive, sizeof archive);
+  }
+
+  // The matches' positions in the index's order: by key, equal keys by
+  // position (the matches were kept in record order). The first eight bytes
+  // of each key are compared as one number.
+  std::vector<std::uint32_t> in_name_order() const {
+    struct Sorted {
+      std::uint64_t lead;
+      std::uint32_t at;
+    };
+    const std::size_t lead = std::min<std::size_t>(8, key_width_);
+    std::vector<Sorted> entries(count_);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::uint64_t v = 0;
+      for (std::size_t b = 0; b < 8; ++b)
+        v = v << 8 | (b < lead ? static_cast<unsigned char>(bytes_[i * stride_ + b]) : 0u);
+      entries[i] = {v, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Sorted& a, const Sorted& b) {
+      if (a.lead != b.lead) return a.lead < b.lead;
+      const int rest = std::memcmp(bytes_.data() + std::size_t{a.at} * stride_ + lead,
+                                   bytes_.data() + std::size_t{b.at} * stride_ + lead, key_width_ - lead);
+      return rest != 0 ? rest < 0 : a.at < b.at;
+    });
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = entries[i].at;
+    return order;
+  }
+
+  CatalogueMatch match(MemberReader& members, std::size_t i) const {
+    const char* slot = bytes_.data() + i * stride_;
+    auto text = [&](std::size_t s) { return std::string(slot + slots_[s].at, slots_[s].width); };
+    CatalogueMatch m;
+    std::uint32_t archive = 0;
+    std::memcpy(&m.recno, slot + key_width_, sizeof m.recno);
+    std::memcpy(&archive, slot + key_width_ + sizeof m.recno, sizeof archive);
+    m.zip = text(0);
+    m.disk = text(1);
+    m.name = text(2);
+    m.csz = text(3);
+    m.rsz = text(4);
+    m.date = text(5);
+    m.time = text(6);
+    m.exact = members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
+    m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
+    const ArchiveSpan& a = archive_spans_[archive];
+    m.type = archive_text_.substr(a.at, a.type);
+    m.description = archive_text_.substr(a.at + a.type, a.description);
+    m.files = archive_text_.substr(std::size_t{a.at} + a.type + a.description, a.files);
+    return m;
+  }
+
+ private:
+  // Where an archive's fields stand in archive_text_.
+  struct ArchiveSpan {
+    std::uint32_t at;
+    std::uint16_t type, description, files;
+  };
+  struct Slot {
+    int field;
+    std::size_t at, width;
+  };
+  App& app_;
+  const FilesReader& f_;
+  std::vector<Slot> slots_;  // FZIP, FDN0, FNAM, FCSZ, FRSZ, FDAT, FTIM
+  std::size_t key_width_ = 0;
+  std::size_t stride_ = 0;
+  std::vector<char> bytes_;
+  std::size_t count_ = 0;
+  std::vector<ArchiveSpan> archive_spans_;
+  std::string archive_text_;
+  std::string last_zip_, last_disk_;  // of the match kept last
+};
+
 // Every member record in record order, each passed to `seen` with whether
 // it matches (free records are skipped), until `seen` returns false. For a
 // pattern without a fixed start: one pass through FILES and, beside it, the
@@ -317,23 +467,26 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
     }
     return count;
   }
-  // The index key of each match, then its record number: the order of the
-  // name index, equal keys in record order.
-  std::vector<std::pair<std::string, std::uint32_t>> matches;
-  const FilesReader f(app);
-  scan_members_by_record(app, pattern, 0, [&](WorkArea& files, bool matches_here) {
-    if (matches_here)
-      matches.emplace_back(
-          cp437::to_upper(files.field(f.name)) + files.field(f.disk) + files.field(f.zip),
-          files.recno());
-    return true;
-  }, ticker);
-  std::sort(matches.begin(), matches.end());
+  // One pass through FILES in large runs keeps what each match shows, behind
+  // its key in the name index; the matches are then put in the index's order
+  // (equal keys in record order) and shown from what was kept, no record read
+  // twice.
   Readers readers(app);
-  for (const auto& [key, recno] : matches) {
-    readers.files.files.go_to(recno);
+  KeptMatches kept(app, readers.files);
+  readers.files.files.scan([&](const RecordView& r) {
+    ticker.step();
+    const std::string_view name = r.field(readers.files.name);
+    if (name.starts_with(free_name())) return true;
+    const Verdict v = by_part_name(pattern, name);
+    if (v == Verdict::Yes ||
+        (v == Verdict::Ask && member_decided(readers, pattern, r.recno(), name,
+                                             [&] { return kept.part_of(r); })))
+      kept.add(r);
+    return true;
+  });
+  for (const std::uint32_t i : kept.in_name_order()) {
     ++count;
-    if (!found(with_archive(member_fields(readers)))) break;
+    if (!found(kept.match(readers.members, i))) break;
   }
   return count;
 }

@@ -16,8 +16,10 @@ namespace {
 
 constexpr std::size_t kFnamWidth = 12;
 
-// Matches `pattern` against `name`, both folded characters.
-bool wild_match(std::span<const char32_t> pattern, std::span<const char32_t> name) {
+// Matches `pattern` against `name`, both folded characters (`name` anything
+// with size() and [] that gives them).
+template <typename Name>
+bool wild_match(std::span<const char32_t> pattern, const Name& name) {
   std::size_t p = 0, n = 0;
   std::size_t star = SIZE_MAX, resume = 0;
   while (n < name.size()) {
@@ -39,6 +41,16 @@ bool wild_match(std::span<const char32_t> pattern, std::span<const char32_t> nam
   return p == pattern.size();
 }
 
+// ASCII text as folded characters, read in place.
+struct FoldedAscii {
+  std::string_view text;
+  std::size_t size() const { return text.size(); }
+  char32_t operator[](std::size_t i) const {
+    const auto b = static_cast<unsigned char>(text[i]);
+    return b >= 'A' && b <= 'Z' ? b + 32u : b;
+  }
+};
+
 // The folded characters of a UTF-8 text, into `out`.
 void fold_into(std::string_view text, std::vector<char32_t>& out) {
   out.clear();
@@ -56,16 +68,25 @@ void fold_into(std::string_view text, std::vector<char32_t>& out) {
 }  // namespace
 
 bool NamePattern::matches(std::string_view utf8) const {
+  // "X.*" also takes X: the pattern without its ".*".
+  auto either = [&](const auto& name) {
+    return wild_match(tokens, name) ||
+           (or_without_dot && wild_match(std::span(tokens).first(tokens.size() - 2), name));
+  };
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return either(FoldedAscii{utf8});
   thread_local std::vector<char32_t> name;
   fold_into(utf8, name);
-  if (wild_match(tokens, name)) return true;
-  // "X.*" also takes X: the pattern without its ".*".
-  return or_without_dot && wild_match(std::span(tokens).first(tokens.size() - 2), name);
+  return either(std::span<const char32_t>(name));
 }
 
 bool NamePattern::matches_member(std::string_view fnam) const {
-  const std::string name = trimmed_right(fnam);
-  return !name.empty() && matches(cp437::to_utf8(name));
+  while (!fnam.empty() && fnam.back() == ' ') fnam.remove_suffix(1);
+  if (fnam.empty()) return false;
+  // Printable ASCII is the same text in CP437 and in UTF-8.
+  if (std::all_of(fnam.begin(), fnam.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
+    return matches(fnam);
+  return matches(cp437::to_utf8(fnam));
 }
 
 bool NamePattern::matches_archive(std::string_view znam) const {

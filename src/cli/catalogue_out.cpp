@@ -25,13 +25,6 @@
 namespace tbx::cli {
 namespace {
 
-// UTF-8 text filled with blanks to `width` characters (not bytes).
-std::string fill(const std::string& text, std::size_t width) {
-  std::size_t characters = 0;
-  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-  return characters >= width ? text : text + std::string(width - characters, ' ');
-}
-
 bool is_free(std::string_view field) {
   return !field.empty() && field.find_first_not_of(kFree) == std::string_view::npos;
 }
@@ -54,16 +47,68 @@ const std::vector<std::string> kFindColumns = {"disk",   "archive",     "file", 
                                                "compressed", "crc",     "method", "modified",
                                                "type",   "description", "label", "medium"};
 
+// CP437 bytes appended as UTF-8; printable ASCII is the same in both.
+void append_cp437(std::string& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    if (c >= 0x20 && c <= 0x7E)
+      out += c;
+    else
+      out += cp437::to_utf8(std::string_view(&c, 1));
+  }
+}
+
+// A field's text without the blanks around it (as utf8_field), appended.
+void append_field(std::string& out, std::string_view cp437) {
+  while (!cp437.empty() && cp437.front() == ' ') cp437.remove_prefix(1);
+  while (!cp437.empty() && cp437.back() == ' ') cp437.remove_suffix(1);
+  append_cp437(out, cp437);
+}
+
+// Blanks after the UTF-8 text appended from `from` on, up to `width`
+// characters (not bytes).
+void fill_from(std::string& out, std::size_t from, std::size_t width) {
+  std::size_t characters = 0;
+  for (std::size_t i = from; i < out.size(); ++i)
+    characters += (static_cast<unsigned char>(out[i]) & 0xC0) != 0x80;
+  if (characters < width) out.append(width - characters, ' ');
+}
+
+// A match as a line for people, built in place: the disk, the archive, the
+// file, its size, date and time, the archive's type and description.
+void print_match_text(const Options& options, const std::string& catalogue, const CatalogueMatch& m) {
+  thread_local std::string line;
+  line.clear();
+  if (several_catalogues(options)) line = printable(catalogue) + "  ";
+  append_cp437(line, m.disk);
+  line += "  ";
+  std::size_t from = line.size();
+  append_field(line, m.zip);
+  line += ".ZIP";
+  fill_from(line, from, 12);
+  line += "  ";
+  from = line.size();
+  line += m.archive ? std::string_view("(archive)") : std::string_view(m.path);
+  fill_from(line, from, 12);
+  line += "  ";
+  append_cp437(line, m.archive ? m.csz : m.rsz);
+  line += "  ";
+  for (const auto& [text, width] : {std::pair<std::string_view, std::size_t>{m.date, 8},
+                                    {m.time, 8},
+                                    {m.type, 4}}) {
+    from = line.size();
+    append_field(line, text);
+    fill_from(line, from, width);
+    line += "  ";
+  }
+  append_field(line, m.description);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  write_line(line);
+}
+
 void print_match(const Options& options, RowWriter& rows, DiskNamer& names,
                  const std::string& catalogue, const CatalogueMatch& m) {
   if (options.format == Format::Text) {
-    const std::string file = m.archive ? "(archive)" : m.path;
-    std::string line = cp437::to_utf8(m.disk) + "  " + fill(archive_file(m.zip), 12) + "  " +
-                       fill(file, 12) + "  " + cp437::to_utf8(m.archive ? m.csz : m.rsz) + "  " +
-                       fill(utf8_field(m.date), 8) + "  " + fill(utf8_field(m.time), 8) + "  " +
-                       fill(utf8_field(m.type), 4) + "  " + utf8_field(m.description);
-    if (several_catalogues(options)) line = printable(catalogue) + "  " + line;
-    write_line(trimmed_right(line));
+    print_match_text(options, catalogue, m);
     return;
   }
   const DiskNames& disk = names.of(m.disk);

@@ -23,6 +23,10 @@ constexpr std::size_t kChunkBytes = 1 << 20;
 // system), and how many (4 MiB).
 constexpr std::size_t kPageBytes = 4 << 10;
 constexpr std::size_t kMaxPages = 1024;
+// A table the pages can hold is read whole, in one read, once this many of
+// its pages were missed: it is being read all over (the archives of a
+// search's matches), and one read costs less than a read for every page.
+constexpr std::uint32_t kMissesBeforeWhole = 32;
 
 bool known_version(std::uint8_t v) {
   // The low three bits are the dBASE level (III, IV, V, with memo and SQL
@@ -253,6 +257,8 @@ DbfTable::Page& DbfTable::page_of(std::uint32_t recno) {
 }
 
 const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
+  const std::size_t rl = layout_.record_length;
+  if (recno <= whole_count_) return whole_.data() + std::size_t{recno - 1} * rl;
   const std::uint32_t number = (recno - 1) / page_records_;
   const Page* held = held_page(recno);
   if (held != nullptr && recno - held->first < held->count) {
@@ -260,7 +266,6 @@ const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
     return page.bytes.data() + std::size_t{recno - page.first} * layout_.record_length;
   }
   // Read alone lately? (A record has one place among those so read.)
-  const std::size_t rl = layout_.record_length;
   const std::size_t slot = recno % kSingles;
   if (!single_recnos_.empty() && single_recnos_[slot] == recno) return singles_.data() + slot * rl;
   // A miss. A table that the pages kept can hold reads its pages; in a
@@ -277,6 +282,10 @@ const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
     last_single_ = UINT32_MAX;
   }
   last_miss_ = number;
+  if (fits && ++fit_misses_ >= kMissesBeforeWhole) {
+    read_whole();
+    return whole_.data() + std::size_t{recno - 1} * rl;
+  }
   if (fits || near || far_score_ > 0) {
     const Page& page = page_of(recno);
     return page.bytes.data() + std::size_t{recno - page.first} * rl;
@@ -307,8 +316,22 @@ const std::uint8_t* DbfTable::changed_record(std::uint32_t recno) const {
                               : changed_bytes_.data() + std::size_t{it->second} * layout_.record_length;
 }
 
+void DbfTable::read_whole() {
+  forget_pages();
+  const std::size_t bytes = std::size_t{base_count_} * layout_.record_length;
+  whole_ = MappedBlock(bytes);
+  const std::size_t got =
+      reading(path_, [&] { return file_->read_at(record_offset(1), {whole_.data(), bytes}); });
+  if (got != bytes) {
+    forget_whole();
+    throw_read_error(path_, EIO);
+  }
+  whole_count_ = base_count_;
+}
+
 void DbfTable::forget(std::uint32_t recno) {
   if (recno == 0 || recno > base_count_) return;
+  if (recno <= whole_count_) forget_whole();
   if (Page* page = held_page(recno)) page->count = 0;
   if (!single_recnos_.empty() && single_recnos_[recno % kSingles] == recno) single_recnos_[recno % kSingles] = 0;
 }

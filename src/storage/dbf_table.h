@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "storage/mapped_block.h"
 #include "storage/table.h"
 
 namespace tbx::detail {
@@ -174,7 +175,14 @@ class DbfTable {
   const std::uint8_t* changed_record(std::uint32_t recno) const;
   Page& page_of(std::uint32_t recno);
   Page* held_page(std::uint32_t recno);
+  void read_whole();
+  void forget_whole() {
+    whole_count_ = 0;
+    fit_misses_ = 0;
+    whole_.reset();
+  }
   void forget_pages() {
+    forget_whole();
     pages_.clear();
     page_slots_.clear();
     page_hand_ = 0;
@@ -229,6 +237,11 @@ class DbfTable {
   static constexpr std::size_t kSingles = 64;
   std::vector<std::uint8_t> singles_;
   std::vector<std::uint32_t> single_recnos_;
+  // A table the pages can hold, read whole once its pages were missed often
+  // (records 1..whole_count_, as the file held them), instead of its pages.
+  MappedBlock whole_;
+  std::uint32_t whole_count_ = 0;
+  std::uint32_t fit_misses_ = 0;  // pages missed since it was last read whole
 };
 
 }  // namespace tbx::detail

@@ -34,6 +34,9 @@ void OrderIndex::attach(std::shared_ptr<File> file, const IndexHeader& header) {
   erased_.clear();
   kept_.clear();
   where_.clear();
+  whole_.reset();
+  whole_checked_.clear();
+  misses_ = 0;
   ++version_;
 }
 
@@ -60,9 +63,32 @@ std::uint64_t OrderIndex::size() {
 
 const std::uint8_t* OrderIndex::page(std::uint64_t number) {
   if (number == last_number_) return last_page_;
+  const std::uint64_t pages = header_.base_end / geometry_.page_size - 1;
+  if (whole_.data() == nullptr && pages <= kKeptPages && misses_ >= kMissesBeforeWhole) {
+    whole_ = MappedBlock(static_cast<std::size_t>(pages * geometry_.page_size));
+    if (file_->read_at(geometry_.page_size, {whole_.data(), whole_.size()}) != whole_.size()) {
+      whole_.reset();
+      throw IndexDamaged(this);
+    }
+    whole_checked_.assign(static_cast<std::size_t>(pages), false);
+    kept_.clear();
+    where_.clear();
+  }
+  if (whole_.data() != nullptr) {
+    if (number >= whole_checked_.size()) throw IndexDamaged(this);
+    std::uint8_t* p = whole_.data() + number * geometry_.page_size;
+    if (!whole_checked_[number]) {
+      if (!check_base_page(header_, static_cast<std::uint32_t>(number), p)) throw IndexDamaged(this);
+      whole_checked_[number] = true;
+    }
+    last_number_ = number;
+    last_page_ = p;
+    return p;
+  }
   ++tick_;
   auto it = where_.find(static_cast<std::uint32_t>(number));
   if (it == where_.end()) {
+    ++misses_;
     std::size_t at = kept_.size();
     if (at < kKeptPages) {
       kept_.emplace_back();

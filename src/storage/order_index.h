@@ -22,6 +22,7 @@
 #include "platform/file_io.h"
 #include "storage/index_file.h"
 #include "storage/index_keys.h"
+#include "storage/mapped_block.h"
 
 namespace tbx::detail {
 
@@ -128,6 +129,13 @@ class OrderIndex {
   std::uint64_t version_ = 0;
   std::vector<Kept> kept_;
   std::unordered_map<std::uint32_t, std::size_t> where_;  // page number -> slot in kept_
+  // A base of at most kKeptPages pages, read whole in one read once
+  // kMissesBeforeWhole of its pages were missed (a search seeking it all
+  // over); each page is checked when it is first used, as a page read alone.
+  static constexpr std::uint32_t kMissesBeforeWhole = 32;
+  MappedBlock whole_;
+  std::vector<bool> whole_checked_;
+  std::uint32_t misses_ = 0;
   std::uint64_t tick_ = 0;
   std::uint64_t last_number_ = UINT64_MAX;     // the page read last, and where it is
   const std::uint8_t* last_page_ = nullptr;

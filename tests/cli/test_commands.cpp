@@ -384,6 +384,14 @@ TEST_F(CommandFind, TextCsvAndJsonLines) {
   r = cli({"find", "NOTHING*"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+  // The table's CP437 text as UTF-8: 0x84 is "ä", 0x7F a house.
+  describe(dir.path(), "TOOLS", "\x84 la \x7f");
+  r = cli({"find", "*.txt"});
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "  2  TOOLS.ZIP     caf\xc3\xa9.txt        10b  06-15-93  14:30:22        \xc3\xa4 la \xe2\x8c\x82",
+                "  1  GAMES.ZIP     README.TXT      10b  06-15-93  14:30:22        shooters, \"classic\"",
+            }));
 }
 
 TEST_F(CommandFind, ThePullListHasOneLinePerDiskette) {

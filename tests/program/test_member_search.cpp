@@ -87,6 +87,8 @@ TEST(NamePatterns, MatchAsPeopleTypeThem) {
   // A member known by FNAM alone: a blank one (a directory entry) is never found.
   EXPECT_TRUE(parse_name_pattern("*.exe", nullptr)->matches_member("GAME.EXE    "));
   EXPECT_FALSE(parse_name_pattern("*", nullptr)->matches_member("            "));
+  // FNAM is CP437: 0xA4 is "ñ".
+  EXPECT_TRUE(parse_name_pattern("*\xc3\xb1*", nullptr)->matches_member("NI\xa4O.DOC  "));
   // An archive is matched by its name with ".ZIP", and never by a path.
   for (const Case c : {
            Case{"DOOM*", "DOOM2   ", true},
@@ -193,6 +195,34 @@ TEST_F(MemberSearch, AMatchCarriesTheMemberAndItsArchive) {
   EXPECT_EQ(m.time, "14:30:22");
   EXPECT_EQ(m.type, "GAME");
   EXPECT_EQ(m.description, padded("the sequel", 36));
+}
+
+// A pattern with a fixed start reads the name index, one without the table
+// in record order: both give each match the fields of its own record, and
+// a name an archive holds twice (in two of its folders) in record order,
+// each with its own archive's fields.
+TEST_F(MemberSearch, EitherWayAMatchCarriesItsOwnRecord) {
+  t.add_file("DOOM2", "  1", "README.TXT");
+  t.add_zip("QUAKE", "  1", "DEMO", "another archive on the diskette");
+  t.add_file("QUAKE", "  1", "README.TXT");
+  WorkArea& files = t.app.db.area("FILES");
+  files.go_to(8);
+  files.replace({{"FCSZ", "   1k"}, {"FRSZ", "   3k"}, {"FDAT", "01-02-94"}, {"FTIM", "10:11:12"}});
+  for (const char* typed : {"README.TXT", "*README.TXT", "?EADME.*"}) {
+    std::vector<std::string> seen;
+    for_each_match(t.app, *parse_name_pattern(typed, nullptr), MatchKinds::Members,
+                   [&](const CatalogueMatch& m) {
+                     seen.push_back(std::to_string(m.recno) + " " + m.disk + " " + m.zip + " " +
+                                    m.name + " " + m.csz + " " + m.rsz + " " + m.date + " " +
+                                    m.time + " " + m.path + " " + trimmed_right(m.description));
+                     return true;
+                   });
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "5   1 DOOM2    README.TXT    100b  200b 06-15-93 14:30:22 README.TXT the sequel",
+                        "8   1 DOOM2    README.TXT      1k    3k 01-02-94 10:11:12 README.TXT the sequel",
+                        "9   1 QUAKE    README.TXT    100b  200b 06-15-93 14:30:22 README.TXT another archive on the diskette"}))
+        << typed;
+  }
 }
 
 // The cursor pages through the very matches for_each_match gives, in both

@@ -195,6 +195,54 @@ TEST(IndexPages, ADamagedPageMetInAChangeIsBuiltAgainWithTheChangeOnce) {
 namespace tbx {
 namespace {
 
+// An index sought all over (a search looking up the archive of each match)
+// is read whole; each page is still checked when it is first used, and a
+// damaged one is met as it would be alone: the index is built again and
+// every seek still finds its record.
+TEST(IndexPages, AnIndexSoughtAllOverStillMeetsItsDamage) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("A.DBF"), index = dir.file("A.NTX");
+  constexpr int kRecords = 20000;  // 60 pages
+  auto name_of = [](int i) {
+    char name[9];
+    std::snprintf(name, sizeof name, "N%07d", i);
+    return std::string(name);
+  };
+  {
+    Database db;
+    db.create_table(table, {{"NAME", 'C', 8, 0}});
+    db.use(1, table, "A");
+    for (int i = 0; i < kRecords; ++i) db.current().append({{"NAME", name_of((i * 7919) % kRecords)}});
+    db.create_index(index, "NAME");
+  }
+  std::string bytes = slurp(index);
+  const std::size_t leaf = 31 * kPage;  // leaf 30, past the header page
+  bytes[leaf + 20] = static_cast<char>(bytes[leaf + 20] ^ 0x20);
+  spit(index, bytes);
+
+  Database db;
+  db.use(1, table, "A", {index});
+  WorkArea& a = db.current();
+  // Seeks all over but the damaged leaf (names 10200 to 10539), then into it.
+  auto seek = [&](int i) {
+    const std::string name = name_of(i);
+    ASSERT_TRUE(a.seek(name)) << name;
+    ASSERT_EQ(a.field("NAME"), name);
+  };
+  for (int i = 0; i < 200; ++i) {
+    const int n = (i * 3307) % kRecords;
+    if (n / 1000 != 10) seek(n);
+  }
+  seek(10201);  // the damaged entry
+  EXPECT_EQ(walk_forward(a).size(), static_cast<std::size_t>(kRecords));
+}
+
+}  // namespace
+}  // namespace tbx
+
+namespace tbx {
+namespace {
+
 // Free records (every field 0x04) taken from the top of an order one after
 // another, as an update re-uses them: the run of taken ones at the top is
 // passed at once, and stays right when a record further down was taken first.

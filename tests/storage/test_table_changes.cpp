@@ -323,5 +323,40 @@ TEST(RecordsReadAlone, ShowTheirCommittedChanges) {
   EXPECT_EQ(db.current().field("NAME"), "CHANGED ");
 }
 
+// A table the pages kept can hold, read here and there all over (the
+// archives of a search's matches), is read whole: what it reads next is
+// every change committed since, and the records appended after it.
+TEST(RecordsReadAlone, ATableReadAllOverSeesItsCommittedChanges) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("W.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 8, 0}, {"PAD", 'C', 200, 0}});
+  db.use(1, table, "W");
+  for (int i = 1; i <= 2000; ++i) db.current().append({{"NAME", "N" + std::to_string(i)}});  // 100 pages
+  db.current().commit();
+  db.use(1, table, "W");
+  WorkArea& w = db.current();
+  auto name_at = [&](std::uint32_t recno) {
+    w.go_to(recno);
+    std::string name = w.field("NAME");
+    return name.substr(0, name.find(' '));
+  };
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    const std::uint32_t recno = i * 797 % 2000 + 1;
+    ASSERT_EQ(name_at(recno), "N" + std::to_string(recno));
+  }
+  w.go_to(1500);
+  w.replace("NAME", "CHANGED");
+  w.commit();
+  EXPECT_EQ(name_at(3), "N3");
+  EXPECT_EQ(name_at(1500), "CHANGED");
+  for (std::uint32_t i = 0; i < 100; ++i) name_at(i * 797 % 2000 + 1);
+  w.append({{"NAME", "NEW"}});
+  w.commit();
+  EXPECT_EQ(name_at(1499), "N1499");
+  EXPECT_EQ(name_at(2001), "NEW");
+  EXPECT_EQ(name_at(1500), "CHANGED");
+}
+
 }  // namespace
 }  // namespace tbx
