@@ -20,6 +20,7 @@
 #include "cli/cli_fixture.h"
 #include "program/diskette_fixture.h"
 #include "storage/table.h"
+#include "support/shell.h"
 
 namespace tbx::test {
 namespace {
@@ -28,17 +29,7 @@ namespace fs = std::filesystem;
 
 // Runs a shell command with the host's file system tools on the path; its
 // output, and the test fails when it does.
-std::string sh(const std::string& command) {
-  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  std::string out;
-  FILE* pipe = ::popen(("PATH=/usr/sbin:/sbin:$PATH; " + command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << out;
-  return out;
-}
+std::string sh(const std::string& command) { return shell_output(command); }
 
 bool have_tools() {
   static const bool have = ::system("PATH=/usr/sbin:/sbin:$PATH; command -v mkfs.fat >/dev/null "

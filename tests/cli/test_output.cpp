@@ -11,6 +11,7 @@
 #include "cli/cli_fixture.h"
 #include "cli/output.h"
 #include "program/diskette_fixture.h"
+#include "support/shell.h"
 
 namespace tbx::test {
 namespace {
@@ -31,18 +32,8 @@ std::vector<std::string> parsed(const fs::path& path, const std::string& field) 
       "        sys.exit(\"line %d: %s: %r\" % (n, e, line))\n"
       "    text = value[sys.argv[2]] if sys.argv[2] else value\n"
       "    sys.stdout.write(str(text) + \"\\n\")\n"
-      "' '" + path.string() + "' '" + field + "' 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "no python3";
-    return {};
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
-  return lines_of(out);
+      "' '" + path.string() + "' '" + field + "'";
+  return lines_of(shell_output(command));
 }
 
 // Every ASCII character, control characters and DEL included, and

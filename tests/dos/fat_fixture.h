@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos_fixture.h"
+#include "support/shell.h"
 
 namespace tbx::dos::test {
 
@@ -31,17 +32,8 @@ inline std::string quoted(const std::string& s) {
 }
 
 inline Ran run(const std::string& command) {
-  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  const std::string full = "PATH=/usr/sbin:/sbin:$PATH; " + command + " 2>&1";
-  Ran r;
-  FILE* p = ::popen(full.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  const int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const tbx::test::ShellRun r = tbx::test::run_shell(command);
+  return {r.status, r.output};
 }
 
 inline bool have_fat_tools() {

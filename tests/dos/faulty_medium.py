@@ -62,8 +62,8 @@ def main():
         sys.exit(__doc__)
     mountpoint, image, sector = sys.argv[1], sys.argv[2], int(sys.argv[3])
     bad = []
-    for spec in sys.argv[4:]:
-        lo, _, hi = spec.partition("-")
+    for run in sys.argv[4:]:
+        lo, _, hi = run.partition("-")
         bad.append((int(lo), int(hi or lo)))
     fuse.FUSE(FaultyMedium(image, sector, bad), mountpoint, foreground=True, ro=True,
               direct_io=True, nothreads=True)

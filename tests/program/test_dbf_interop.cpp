@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "program/diskette_fixture.h"
 #include "support/harness.h"
+#include "support/shell.h"
 
 namespace tbx::test {
 namespace {
@@ -19,17 +20,7 @@ std::string script(const char* name) {
 }
 
 // Runs a command and returns what it printed; fails the test on a non-zero status.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return out;
-}
+std::string run(const std::string& command) { return shell_output(command); }
 
 std::string hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";

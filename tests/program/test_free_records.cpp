@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "program/diskette_fixture.h"
+#include "support/shell.h"
 
 namespace tbx::test {
 namespace {
@@ -19,17 +22,10 @@ std::multiset<std::string> live(const std::string& table, const std::string& fie
                               "warnings.simplefilter(\"ignore\")\n"
                               "from dbfread import DBF\n"
                               "for r in DBF(sys.argv[1], raw=True): print(r[sys.argv[2]].decode(\"cp437\").rstrip())' " +
-                              table + " " + field + " 2>&1";
+                              table + " " + field;
   std::multiset<std::string> out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    out.insert(s);
-  }
-  EXPECT_EQ(::pclose(pipe), 0);
+  std::istringstream lines(shell_output(command));
+  for (std::string line; std::getline(lines, line);) out.insert(line);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/identity.h"
 #include "program/diskette_fixture.h"
+#include "support/shell.h"
 
 namespace tbx::test {
 namespace {
@@ -25,14 +26,7 @@ void give_volume(Diskette& t, const std::string& label, const std::string& seria
 }
 
 std::string python(const std::string& program) {
-  std::string out;
-  FILE* pipe = ::popen(("/usr/bin/python3 -c '" + program + "' 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
-  return out;
+  return shell_output("/usr/bin/python3 -c '" + program + "'");
 }
 
 TEST(IdentityTable, TheUpdateRecordsWhoTheDisketteIs) {

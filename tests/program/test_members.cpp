@@ -13,6 +13,7 @@
 #include "core/members.h"
 #include "core/text.h"
 #include "program/diskette_fixture.h"
+#include "support/shell.h"
 
 namespace tbx::test {
 namespace {
@@ -23,16 +24,7 @@ std::string script(const char* name) {
   return std::string(TAMBRIX_SOURCE_DIR) + "/tests/program/py/" + name;
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(("(" + command + ") 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << out;
-  return out;
-}
+std::string output_of(const std::string& command) { return shell_output(command); }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 
 #include "catalog/zip_reader.h"
 #include "support/harness.h"
+#include "support/shell.h"
 
 namespace tbx::test {
 namespace {
@@ -19,15 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 bool shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(("(" + command + ") 2>&1").c_str(), "r");
-  if (!pipe) return false;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << command << "\n" << out;
-  return status == 0;
+  const ShellRun r = run_shell(command);
+  EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+  return r.status == 0;
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }

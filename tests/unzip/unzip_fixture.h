@@ -11,6 +11,7 @@
 
 #include "platform/file_io.h"
 #include "support/scratch_dir.h"
+#include "support/shell.h"
 #include "unzip/legacy_encoders.h"
 #include "unzip/unzip.h"
 
@@ -25,15 +26,8 @@ struct Ran {
   std::string output;
 };
 inline Ran run(const std::string& command) {
-  Ran r;
-  std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
-  const int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const ShellRun r = run_shell(command);
+  return {r.status, r.output};
 }
 
 // The verdict on each member of the archive at `path`.
