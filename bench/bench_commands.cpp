@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "core/app.h"
 #include "core/catalogue.h"
 #include "core/config.h"
@@ -41,14 +42,12 @@
 #include "terminal/headless.h"
 #include "terminal/input.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace tbx;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tbx::bench::shell;
 
 fs::path scratch;
 
@@ -62,48 +61,14 @@ struct Ran {
 // (else thrown away, as its standard error is).
 Ran run_child(const std::vector<std::string>& args, bool keep_output = false,
               const fs::path& cwd = scratch) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int out[2] = {-1, -1};
-  if (keep_output && ::pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (keep_output) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + args[0]);
-  Ran ran;
-  if (keep_output) {
-    ::close(out[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) ran.out.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ran.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
+  const bench::ChildRun r = bench::run_child(args, cwd, keep_output);
+  if (r.status > 1)
     throw std::runtime_error(args[0] + " " + (args.size() > 1 ? args[1] : "") + " failed");
-  return ran;
+  return {r.wall, r.output};
 }
 
 double run(const std::vector<std::string>& args, const fs::path& cwd = scratch) {
   return run_child(args, false, cwd).seconds;
-}
-
-void shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
 // --- the diskettes ---------------------------------------------------------------

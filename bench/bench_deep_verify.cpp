@@ -3,8 +3,6 @@
 // process given the wildcard, as a user would test a folder). Each round
 // times both, one after the other; the run ends with the median of the
 // rounds' ratios and its goal.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +16,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int kArchives = 200;
 constexpr int kMembers = 12;
@@ -33,26 +30,10 @@ constexpr double kGoal = 1.0;
 
 // Runs a program to its end with its output thrown away; its wall time.
 double run(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + args[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  const tbx::bench::ChildRun r = tbx::bench::run_child(args, cwd);
+  if (r.status != 0)
     throw std::runtime_error(args[0] + " " + (args.size() > 1 ? args[1] : "") + " failed");
-  return seconds;
+  return r.wall;
 }
 
 // 200 archives of text and program-like bytes, deflated by Python's zipfile

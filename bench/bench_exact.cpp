@@ -11,8 +11,6 @@
 // member table; its names are of every kind: 8.3 names, names of exactly 12
 // characters, long names with paths, names outside ASCII, and a few DOOMs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "catalog/catalog.h"
 #include "core/app.h"
 #include "core/catalogue.h"
@@ -39,8 +38,6 @@
 #include "terminal/headless.h"
 #include "terminal/input.h"
 #include "storage/table.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace tbx;
@@ -94,21 +91,7 @@ struct Rig {
 };
 
 int run(const std::vector<std::string>& argv, const fs::path& cwd = scratch) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + argv[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return bench::run_child(argv, cwd).status;
 }
 
 // --- the update -------------------------------------------------------------------

@@ -6,8 +6,6 @@
 // table gives the median of the ratios of each iteration (of the wall time,
 // and of the processor time the runs took) and the goal.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,13 +21,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tbx::bench::shell;
 
 constexpr int kDiskettes = 200;
 constexpr int kArchives = 10;
@@ -46,33 +44,9 @@ struct Took {
 
 // Runs a program to its end with its output thrown away.
 Took run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + args[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  Took took;
-  took.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  took.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(args[0] + " " + args[3] + " failed");
-  return took;
-}
-
-void shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  const tbx::bench::ChildRun r = tbx::bench::run_child(args);
+  if (r.status != 0) throw std::runtime_error(args[0] + " " + args[3] + " failed");
+  return {r.wall, r.cpu};
 }
 
 // 200 diskettes of 10 archives of 20 deflated text members, each as a bare
