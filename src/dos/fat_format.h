@@ -44,6 +44,8 @@ constexpr std::size_t kRootEntries = 0x011;
 constexpr std::size_t kTotalSectors16 = 0x013;
 constexpr std::size_t kMedia = 0x015;
 constexpr std::size_t kFatSectors16 = 0x016;
+constexpr std::size_t kSectorsPerTrack = 0x018;
+constexpr std::size_t kHeads = 0x01A;
 constexpr std::size_t kTotalSectors32 = 0x020;
 constexpr std::size_t kBootSignature = 0x1FE;
 

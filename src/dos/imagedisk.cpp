@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/fat_boot.h"
+#include "dos/fat_format.h"
 #include "platform/bytes.h"
 
 namespace tbx::dos {
@@ -29,9 +30,6 @@ constexpr std::uint8_t kHighestRecord = 0x08;
 constexpr std::uint8_t kFirstErrorRecord = 0x05;
 // The header and comment of a file are at most this long.
 constexpr std::size_t kMaxHeader = 64 * 1024;
-// BIOS geometry in the boot sector (fat_format.h has the rest of it).
-constexpr std::size_t kSectorsPerTrack = 0x018;
-constexpr std::size_t kHeads = 0x01A;
 
 // One sector as the file records it.
 struct Sector {
@@ -154,7 +152,7 @@ OpenedImage rebuild_imagedisk(const ImageBytes& file) {
       continue;
     std::vector<std::uint8_t> boot(size);
     if (file.read_exact(s.data, boot) != 0) break;
-    const unsigned spt = le16(&boot[kSectorsPerTrack]), h = le16(&boot[kHeads]);
+    const unsigned spt = le16(&boot[fat::kSectorsPerTrack]), h = le16(&boot[fat::kHeads]);
     if (fat::parse_boot(boot.data(), 0, ~std::uint64_t{0}) && spt >= per_track && spt <= 255 &&
         h >= heads && h <= 2) {
       per_track = spt;
