@@ -11,6 +11,7 @@
 #include "core/catalogue.h"
 #include "core/members.h"
 #include "core/text.h"
+#include "core/utf8_text.h"
 #include "platform/cp437.h"
 
 namespace tbx {
@@ -64,20 +65,6 @@ std::string without_controls(std::string text) {
   return text;
 }
 
-// True when `text` is UTF-8 throughout (what the media table may hold).
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                        : (lead >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
-}
-
 const std::vector<FieldValue>& free_media_values() {
   static const std::string fill = free_fill(kDiskWidth);
   static const std::vector<FieldValue> values = {{"MDN0", fill}, {"MMED", ""}};
@@ -93,7 +80,7 @@ std::string medium_of(App& app, WorkArea& ident) {
   if (side.used() && recno >= 1 && recno <= side.reccount()) {
     side.go_to(recno);
     const std::string exact = trimmed_right(side.field("MMED"));
-    if (!side.deleted() && side.field("MDN0") == ident.field("IDN0") && is_utf8(exact) &&
+    if (!side.deleted() && side.field("MDN0") == ident.field("IDN0") && utf8::valid(exact) &&
         fitted(cp437::from_utf8(exact, '?'), kMediumBytes) == recorded)
       return exact;
   }
@@ -253,7 +240,7 @@ void store_identity(App& app, std::string_view medium) {
       values.push_back({field, ""});
   store(ident, existing, values);
   // A medium too long for its field, or not UTF-8, is known by IMED alone.
-  if (exact.size() <= kMediumBytes && is_utf8(exact)) {
+  if (exact.size() <= kMediumBytes && utf8::valid(exact)) {
     const std::array<FieldValue, 2> beside{{{"MDN0", key}, {"MMED", exact}}};
     store_beside(media(app), ident.recno(), beside, free_media_values());
   } else {
