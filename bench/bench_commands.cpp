@@ -172,7 +172,9 @@ std::string zip_of(int z) {
 std::string disk_of(int z) { return right_aligned(z % kDisks + 1, 3); }
 
 // A table's records appended after its header, as dBASE III lays them out:
-// the header's record count patched, the end-of-file byte after them.
+// the header's record count patched, the end-of-file byte after them. A
+// record for which `row` gives no values is a free one: marked deleted,
+// each field filled as the program fills a freed record.
 void write_table(const fs::path& file, int count, const std::function<std::vector<std::string>(int)>& row,
                  const std::vector<FieldDef>& fields) {
   std::string bytes;
@@ -186,6 +188,11 @@ void write_table(const fs::path& file, int count, const std::function<std::vecto
   for (int i = 0; i < 4; ++i) bytes[4 + static_cast<std::size_t>(i)] = static_cast<char>(count >> (8 * i));
   for (int r = 0; r < count; ++r) {
     const std::vector<std::string> values = row(r);
+    if (values.empty()) {
+      bytes += '*';
+      for (const FieldDef& field : fields) bytes += free_fill(static_cast<std::size_t>(field.length));
+      continue;
+    }
     bytes += ' ';
     for (std::size_t f = 0; f < fields.size(); ++f) bytes += padded(values[f], static_cast<std::size_t>(fields[f].length));
   }
@@ -214,8 +221,10 @@ void open_as_writer(const fs::path& dir) {
 
 // A catalogue of `files` file records, a tenth of them free (as after
 // diskettes were catalogued again), 20 to an archive, on 999 diskettes; one
-// member in a thousand is a DOOM file. Built by the program's own start-up
-// over tables written here.
+// member in a thousand is a DOOM file. Beside the file and zip records, the
+// exact member and archive records an update writes with them (full name,
+// sizes in bytes, CRC, method, time), as a catalogue made by this program
+// holds them. Built by the program's own start-up over tables written here.
 void make_catalogue(Big& big) {
   big.dir = scratch / big.label;
   fs::create_directories(big.dir);
@@ -227,19 +236,33 @@ void make_catalogue(Big& big) {
   write_table(big.dir / "QVZIP.DBF", zips, [](int z) {
     return std::vector<std::string>{" ", zip_of(z), disk_of(z), "GAME", "archive " + zip_of(z), "  12k", "  30k", " 20"};
   }, table_def("ZIPS").fields);
+  write_table(big.dir / "QVARC.DBF", zips, [](int z) {
+    return std::vector<std::string>{disk_of(z), zip_of(z), right_aligned(12'288, 20), right_aligned(20, 10),
+                                    right_aligned(30'720, 20)};
+  }, table_def("ARCHIVES").fields);
   const std::string free12 = free_fill(12);
-  write_table(big.dir / "QVFIL.DBF", big.files, [&](int f) {
-    if (f % 10 == 9)
-      return std::vector<std::string>(7, free12);
-    const int z = f / kFilesPerZip;
+  const auto name_of = [](int f) {
     char name[16];
     if (f % 1000 == 3)
       std::snprintf(name, sizeof name, "DOOM%04d.WAD", (f / 1000) % 10000);
     else
       std::snprintf(name, sizeof name, "F%07X.%s", static_cast<unsigned>(f * 2654435761u) & 0xFFFFFFF,
                     kExtensions[(f / 7) % 10]);
-    return std::vector<std::string>{zip_of(z), disk_of(z), name, "  12k", "  30k", "06-15-93", "14:30:22"};
+    return std::string(name);
+  };
+  write_table(big.dir / "QVFIL.DBF", big.files, [&](int f) {
+    if (f % 10 == 9)
+      return std::vector<std::string>(7, free12);
+    const int z = f / kFilesPerZip;
+    return std::vector<std::string>{zip_of(z), disk_of(z), name_of(f), "  12k", "  30k", "06-15-93", "14:30:22"};
   }, table_def("FILES").fields);
+  write_table(big.dir / "QVMBR.DBF", big.files, [&](int f) {
+    if (f % 10 == 9) return std::vector<std::string>{};
+    const int z = f / kFilesPerZip;
+    return std::vector<std::string>{disk_of(z), zip_of(z), right_aligned(f % kFilesPerZip + 1, 7), name_of(f), "",
+                                    right_aligned(12'288, 20), right_aligned(30'720, 20), "1a2b3c4d",
+                                    right_aligned(8, 5), "1993-06-15T14:30:22"};
+  }, table_def("MEMBERS").fields);
   for (const auto& entry : fs::directory_iterator(big.dir))
     if (entry.path().extension() == ".NTX") fs::remove(entry.path());
   open_as_writer(big.dir);  // builds the indexes

@@ -14,6 +14,7 @@
 #include "bench.h"
 #include "core/config.h"
 #include "core/core.h"
+#include "core/members.h"
 #include "core/text.h"
 
 extern char** environ;
@@ -108,8 +109,15 @@ void generate(Catalogue& c) {
       append(db.current(), disks.fields, {disk_number(d), "1.44M", " 980k", " 444k"});
     db.use(zips.area, zips.file);
     db.use(files.area, files.file);
+    // The exact member and archive records an update writes beside them.
+    const TableDef& member_table = table_def("MEMBERS");
+    const TableDef& archive_table = table_def("ARCHIVES");
+    db.use(member_table.area, member_table.file);
+    db.use(archive_table.area, archive_table.file);
     WorkArea& z_area = db.area(zips.area);
     WorkArea& f_area = db.area(files.area);
+    constexpr std::uint16_t kDate = (13 << 9) | (6 << 5) | 15;   // 06-15-93
+    constexpr std::uint16_t kTime = (14 << 11) | (30 << 5) | 11;  // 14:30:22
     const std::vector<std::string> free_row(files.fields.size(), "");
     const int total_zips = s.zips();
     int free_left = s.free_files();
@@ -121,10 +129,16 @@ void generate(Catalogue& c) {
                {" ", name, disk_number(d), kTypes[z % 6], "catalogued archive " + name,
                 right_aligned(z % 900 + 10, 4) + "k", right_aligned(z % 990 + 30, 4) + "k",
                 right_aligned(members, 3)});
-        for (int f = 0; f < members; ++f)
+        store_archive(empty.app, z_area.recno(), disk_number(d), name,
+                      {std::uint64_t(z % 900 + 10) * 1024, std::uint64_t(members),
+                       std::uint64_t(z % 990 + 30) * 1024});
+        for (int f = 0; f < members; ++f) {
+          const std::string member = "FILE" + right_aligned(f, 4) + ".EXE";
           append(f_area, files.fields,
-                 {name, disk_number(d), "FILE" + right_aligned(f, 4) + ".EXE", "  12k", "  30k",
-                  "06-15-93", "14:30:22"});
+                 {name, disk_number(d), member, "  12k", "  30k", "06-15-93", "14:30:22"});
+          store_member(empty.app, f_area.recno(), disk_number(d), name, std::uint64_t(f + 1),
+                       {member, 12'288, 30'720, 0x1a2b3c4d, 8, kDate, kTime});
+        }
       }
       // What re-cataloguing a diskette with fewer files leaves behind.
       const int run = d + 1 == s.disks() ? free_left : s.free_files() / s.disks();
