@@ -74,12 +74,42 @@ struct FilesReader {
   int zip, disk, name, csz, rsz, date, time;
 };
 
+// The whole names of the member table for a pass through FILES in record
+// order: where the names are asked for close after one another, a large run
+// of records is read at once, else the record alone.
+class ForwardNames {
+ public:
+  explicit ForwardNames(MemberReader& members) : members_(members) {}
+  std::optional<std::string> at(std::uint32_t recno) {
+    if (recno >= first_ && recno - first_ < names_.size()) return names_[recno - first_];
+    const bool close = last_ != 0 && recno > last_ && recno - last_ <= kClose;
+    last_ = recno;
+    if (!close) return members_.name_at(recno);
+    names_.clear();
+    first_ = recno;
+    members_.table().scan(recno, recno + kRun - 1, [&](const RecordView& r) {
+      names_.push_back(members_.name_of(r));
+      return true;
+    });
+    return names_.empty() ? std::nullopt : names_.front();
+  }
+
+ private:
+  static constexpr std::uint32_t kClose = 64;   // records apart
+  static constexpr std::uint32_t kRun = 4096;  // records read at once
+  MemberReader& members_;
+  std::vector<std::optional<std::string>> names_;  // of records first_ on
+  std::uint32_t first_ = 0, last_ = 0;
+};
+
 // The readers a search keeps for its length.
 struct Readers {
   explicit Readers(App& app) : files(app), members(app), member_area(app.db.area(kMembersArea)) {}
   FilesReader files;
   MemberReader members;
   WorkArea& member_area;
+  // Set for a pass through FILES in record order.
+  std::optional<ForwardNames> forward;
   // Whether the member table has a record beside FILES record `recno`
   // (none in a catalogue from before it, or past its end).
   bool member_beside(std::uint32_t recno) const {
@@ -96,7 +126,7 @@ bool member_decided(Readers& readers, const NamePattern& pattern, std::uint32_t 
                     std::string_view name, const std::function<PartMember()>& part) {
   if (!readers.member_beside(recno)) return pattern.matches_member(name);
   MemberReader& members = readers.members;
-  const auto kept = members.name_at(recno);
+  const auto kept = readers.forward ? readers.forward->at(recno) : members.name_at(recno);
   // A directory entry, whose FNAM is blank, is no file to find.
   const bool by_name = kept && !kept->ends_with('/') && pattern.matches(matched_text(pattern, *kept));
   const bool by_fnam = pattern.matches_member(name);
@@ -368,7 +398,29 @@ class KeptMatches {
     return order;
   }
 
-  CatalogueMatch match(MemberReader& members, std::size_t i) const {
+  // The exact facts of every match, read from the member table in record
+  // order (the order the matches were kept in): through the table in large
+  // runs when the matches are dense enough to touch most of its pages, else
+  // record by record, forward.
+  void read_exact(MemberReader& members) {
+    exact_.assign(count_, std::nullopt);
+    WorkArea& table = members.table();
+    if (count_ == 0 || !table.used()) return;
+    const std::uint32_t records = table.reccount();
+    if (std::uint64_t{count_} * kDenseScan >= records) {
+      std::size_t i = 0;
+      table.scan(recno_at(0), recno_at(count_ - 1), [&](const RecordView& r) {
+        for (; i < count_ && recno_at(i) < r.recno(); ++i) {}
+        for (; i < count_ && recno_at(i) == r.recno(); ++i) exact_[i] = members.facts(r, part_at(i));
+        return i < count_;
+      });
+      return;
+    }
+    for (std::size_t i = 0; i < count_ && recno_at(i) <= records; ++i)
+      exact_[i] = members.facts(recno_at(i), part_at(i));
+  }
+
+  CatalogueMatch match(std::size_t i) const {
     const char* slot = bytes_.data() + i * stride_;
     auto text = [&](std::size_t s) { return std::string(slot + slots_[s].at, slots_[s].width); };
     CatalogueMatch m;
@@ -382,7 +434,7 @@ class KeptMatches {
     m.rsz = text(4);
     m.date = text(5);
     m.time = text(6);
-    m.exact = members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
+    m.exact = exact_[i];
     m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
     const ArchiveSpan& a = archive_spans_[archive];
     m.type = archive_text_.substr(a.at, a.type);
@@ -392,6 +444,21 @@ class KeptMatches {
   }
 
  private:
+  // One match in this many member records, or more, and the member table
+  // is read in runs rather than record by record.
+  static constexpr std::uint64_t kDenseScan = 64;
+
+  std::uint32_t recno_at(std::size_t i) const {
+    std::uint32_t recno = 0;
+    std::memcpy(&recno, bytes_.data() + i * stride_ + key_width_, sizeof recno);
+    return recno;
+  }
+  PartMember part_at(std::size_t i) const {
+    const char* slot = bytes_.data() + i * stride_;
+    auto text = [&](std::size_t s) { return std::string_view(slot + slots_[s].at, slots_[s].width); };
+    return {text(0), text(1), text(2), text(3), text(4), text(5), text(6)};
+  }
+
   // Where an archive's fields stand in archive_text_.
   struct ArchiveSpan {
     std::uint32_t at;
@@ -411,6 +478,7 @@ class KeptMatches {
   std::vector<ArchiveSpan> archive_spans_;
   std::string archive_text_;
   std::string last_zip_, last_disk_;  // of the match kept last
+  std::vector<std::optional<MemberFacts>> exact_;  // by match, once read_exact ran
 };
 
 // Every member record in record order, each passed to `seen` with whether
@@ -472,6 +540,7 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
   // (equal keys in record order) and shown from what was kept, no record read
   // twice.
   Readers readers(app);
+  readers.forward.emplace(readers.members);
   KeptMatches kept(app, readers.files);
   readers.files.files.scan([&](const RecordView& r) {
     ticker.step();
@@ -484,9 +553,10 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
       kept.add(r);
     return true;
   });
+  kept.read_exact(readers.members);
   for (const std::uint32_t i : kept.in_name_order()) {
     ++count;
-    if (!found(kept.match(readers.members, i))) break;
+    if (!found(kept.match(i))) break;
   }
   return count;
 }

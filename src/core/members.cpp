@@ -275,10 +275,10 @@ bool MemberReader::to(std::uint32_t recno) {
   return !members_.deleted();
 }
 
-std::optional<std::string> MemberReader::whole_name() {
-  const std::string block = members_.field(block_);
+std::optional<std::string> MemberReader::whole_name(const FieldAt& field) {
+  const std::string block = field(block_);
   if (block.find_first_not_of(' ') == std::string::npos) {
-    std::string path = trimmed_right(members_.field(path_));
+    std::string path = trimmed_right(field(path_));
     if (!utf8::valid(path)) return std::nullopt;
     return path;
   }
@@ -290,26 +290,46 @@ std::optional<std::string> MemberReader::whole_name() {
 std::optional<std::string> MemberReader::name_at(std::uint32_t recno) {
   const KeepRecord keep(members_);
   if (!to(recno)) return std::nullopt;
-  return whole_name();
+  return whole_name([&](int i) { return members_.field(i); });
 }
 
-std::optional<MemberFacts> MemberReader::facts(std::uint32_t recno, const PartMember& part) {
-  const KeepRecord keep(members_);
-  if (!to(recno) || members_.field(disk_) != part.disk || members_.field(zip_) != part.zip)
-    return std::nullopt;
-  const auto compressed = number_of(members_.field(compressed_));
-  const auto uncompressed = number_of(members_.field(uncompressed_));
-  const auto crc = crc_of(members_.field(crc_));
-  const auto method = number_of(members_.field(method_));
-  const auto stamp = dos_words_of(members_.field(stamp_));
+std::optional<MemberFacts> MemberReader::facts_of(const FieldAt& field, const PartMember& part) {
+  if (field(disk_) != part.disk || field(zip_) != part.zip) return std::nullopt;
+  const auto compressed = number_of(field(compressed_));
+  const auto uncompressed = number_of(field(uncompressed_));
+  const auto crc = crc_of(field(crc_));
+  const auto method = number_of(field(method_));
+  const auto stamp = dos_words_of(field(stamp_));
   if (!compressed || !uncompressed || !crc || !method || *method > 0xFFFF || !stamp)
     return std::nullopt;
-  auto path = whole_name();
+  auto path = whole_name(field);
   if (!path) return std::nullopt;
   MemberFacts m{std::move(*path), *compressed, *uncompressed, *crc,
                 static_cast<std::uint16_t>(*method), stamp->first, stamp->second};
   if (!agrees(m, part)) return std::nullopt;
   return m;
+}
+
+std::optional<MemberFacts> MemberReader::facts(std::uint32_t recno, const PartMember& part) {
+  const KeepRecord keep(members_);
+  if (!to(recno)) return std::nullopt;
+  return facts_of([&](int i) { return members_.field(i); }, part);
+}
+
+std::optional<std::string> MemberReader::name_of(const RecordView& record) {
+  if (record.deleted()) return std::nullopt;
+  const std::string_view block = record.field(block_);
+  if (block.find_first_not_of(' ') != std::string_view::npos)
+    return whole_name([&](int i) { return std::string(record.field(i)); });
+  // Most names fit their field: read where they lie, copied once.
+  const std::string_view path = without_trailing_blanks(record.field(path_));
+  if (!utf8::valid(path)) return std::nullopt;
+  return std::string(path);
+}
+
+std::optional<MemberFacts> MemberReader::facts(const RecordView& record, const PartMember& part) {
+  if (record.deleted()) return std::nullopt;
+  return facts_of([&](int i) { return std::string(record.field(i)); }, part);
 }
 
 std::optional<MemberFacts> exact_member(App& app, std::uint32_t recno, const PartMember& part) {

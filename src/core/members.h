@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,10 +104,18 @@ class MemberReader {
   // The facts of FILES record `recno`, when the member table holds them for
   // it as it stands (`part`: its fields).
   std::optional<MemberFacts> facts(std::uint32_t recno, const PartMember& part);
+  // The same from a member record a scan of the member table hands on.
+  std::optional<MemberFacts> facts(const RecordView& record, const PartMember& part);
+  std::optional<std::string> name_of(const RecordView& record);
+  // The member table, for a scan of its own.
+  WorkArea& table() { return members_; }
 
  private:
+  // A field of the member record being read, by position.
+  using FieldAt = std::function<std::string(int)>;
   bool to(std::uint32_t recno);
-  std::optional<std::string> whole_name();
+  std::optional<std::string> whole_name(const FieldAt& field);
+  std::optional<MemberFacts> facts_of(const FieldAt& field, const PartMember& part);
 
   App& app_;
   WorkArea& members_;

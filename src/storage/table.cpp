@@ -99,18 +99,24 @@ bool WorkArea::seek(std::string_view prefix, Where w) {
 }
 
 void WorkArea::scan(const std::function<bool(const RecordView&)>& f, Where w) {
+  scan(1, UINT32_MAX, f, w);
+}
+
+void WorkArea::scan(std::uint32_t from, std::uint32_t to,
+                    const std::function<bool(const RecordView&)>& f, Where w) {
   guarded(at(w), [&] {
     State& s = need(state_);
     constexpr std::size_t kRun = 1 << 20;
     DbfTable& table = *s.table;
     const std::uint32_t rl = table.record_length();
     const auto per_run = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRun / rl));
+    const std::uint32_t last = std::min(to, table.record_count());
     std::vector<std::uint8_t> run;
     RecordView view;
     view.fields_ = &table.fields();
     view.offsets_ = &table.field_offsets();
-    for (std::uint32_t first = 1; first <= table.record_count();) {
-      const std::uint32_t n = std::min(per_run, table.record_count() - first + 1);
+    for (std::uint32_t first = std::max<std::uint32_t>(from, 1); first != 0 && first <= last;) {
+      const std::uint32_t n = std::min(per_run, last - first + 1);
       run.resize(std::size_t{n} * rl);
       table.read_records(first, n, run.data());
       for (std::uint32_t i = 0; i < n; ++i) {

@@ -119,6 +119,9 @@ class WorkArea {
   // each until it returns false. Neither the order nor the filter applies;
   // the position is left as it was.
   void scan(const std::function<bool(const RecordView&)>& f, Where w = Where::current());
+  // The same for records `first` to `last` (both counted; cut to the table).
+  void scan(std::uint32_t first, std::uint32_t last, const std::function<bool(const RecordView&)>& f,
+            Where w = Where::current());
   // Goes to the top of the controlling order and past the entries there
   // whose keys begin with `prefix` (free records, whose keys are all 0x04,
   // sort first); returns how many it passed. The index counts them, in

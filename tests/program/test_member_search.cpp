@@ -1,6 +1,10 @@
 // Finding member files and archives by name with DOS wildcards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -367,6 +371,40 @@ TEST(ExactSearch, FindsMembersByTheirWholeNames) {
   EXPECT_EQ(paths("*\xe6\x9c\xac*"), Lines{"1 \xe6\x97\xa5\xe6\x9c\xac.txt"});
   EXPECT_EQ(paths("docu*"), Lines{});  // a directory entry is no file to find
   EXPECT_EQ(paths("docu*/"), Lines{});
+}
+
+// Every match carries its exact facts, however the member table is read:
+// record by record for one match among many members, in large runs for
+// many; and the whole names a pass asks for one after another (every FNAM
+// here is cut to 12 characters) come from runs of the table.
+TEST(ExactSearch, EveryMatchHasItsFactsAmongManyMembers) {
+  Diskette t;
+  const std::filesystem::path src = t.dir / "src";
+  std::filesystem::create_directories(src / "deep");
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "member-%03d.txt", i);
+    write_file(src / name, "x");
+  }
+  write_file(src / "deep" / "far-away-name.txt", "y");
+  ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -q -r '" + (t.floppy / "MANY.ZIP").string() +
+                         "' .").c_str()),
+            0);
+  t.update(1);
+  auto exact = [&](const char* typed) {
+    const auto pattern = parse_name_pattern(typed, nullptr);
+    std::vector<std::string> out;
+    for_each_match(t.app, *pattern, MatchKinds::Members, [&](const CatalogueMatch& m) {
+      out.push_back(m.exact ? m.exact->path : "no facts: " + m.path);
+      return true;
+    });
+    return out;
+  };
+  EXPECT_EQ(exact("*far-away*"), std::vector<std::string>{"deep/far-away-name.txt"});
+  const std::vector<std::string> all = exact("*.txt");
+  ASSERT_EQ(all.size(), 301u);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& p) { return p.starts_with("no facts"); }), 0);
+  EXPECT_EQ(exact("*-299.txt"), std::vector<std::string>{"member-299.txt"});
 }
 
 }  // namespace
