@@ -460,20 +460,24 @@ void pack_beside(App& app, const char* part_alias) {
   WorkArea& side =
       app.db.area(members ? kMembersArea : alias == "ZIPS" ? kArchivesArea : kMediaArea);
   if (!side.used() || side.reccount() == 0) return;
-  {
-    const KeepRecord keep(part);
-    for (std::uint32_t n = 1; n <= side.reccount(); ++n) {
-      bool gone = n > part.reccount();
-      if (!gone) {
-        part.go_to(n);
-        gone = part.deleted();
-      }
-      side.go_to(n);
-      if (gone)
-        side.delete_record();
-      else
-        side.recall();
-    }
+  // Which Part records are marked, read in large runs; only a record beside
+  // whose mark differs is changed.
+  std::vector<bool> part_gone(std::size_t{side.reccount()} + 1, true);
+  part.scan(1, side.reccount(), [&](const RecordView& r) {
+    part_gone[r.recno()] = r.deleted();
+    return true;
+  });
+  std::vector<std::uint32_t> differ;
+  side.scan([&](const RecordView& r) {
+    if (r.deleted() != part_gone[r.recno()]) differ.push_back(r.recno());
+    return true;
+  });
+  for (const std::uint32_t n : differ) {
+    side.go_to(n);
+    if (part_gone[n])
+      side.delete_record();
+    else
+      side.recall();
   }
   side.pack();
   if (members) compact_member_names(app);
@@ -483,9 +487,17 @@ void compact_member_names(App& app) {
   WorkArea& members = app.db.area(kMembersArea);
   const std::string fresh = std::string(kMembersMemo) + ".tmp";
   create_memo_file(app.fs, fresh);
-  for (members.go_top(); !members.eof(); members.skip(1)) {
-    const std::string block = members.field("MLNG");
-    if (block.find_first_not_of(' ') == std::string::npos) continue;
+  // Only the records whose names are kept in blocks are visited.
+  const int block_field = members.field_index("MLNG");
+  std::vector<std::uint32_t> with_blocks;
+  members.scan([&](const RecordView& r) {
+    if (r.field(block_field).find_first_not_of(' ') != std::string_view::npos)
+      with_blocks.push_back(r.recno());
+    return true;
+  });
+  for (const std::uint32_t recno : with_blocks) {
+    members.go_to(recno);
+    const std::string block = members.field(block_field);
     const auto number = number_of(block);
     std::optional<std::string> name;
     if (number && *number <= std::numeric_limits<std::uint32_t>::max())

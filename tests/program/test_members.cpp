@@ -134,6 +134,17 @@ TEST(Members, FreedAndReUsedWithTheirFileRecordsAndPackedAlikeByTheReindex) {
   EXPECT_EQ(t.db.area("FILES").reccount(), 6u);
   EXPECT_EQ(t.db.area("MEMBERS").reccount(), 6u);
 
+  // Another program marked a member record whose file record is live: the
+  // reindex keeps it, or every record after it would move off its file record.
+  WorkArea& files = t.db.area("FILES");
+  std::uint32_t live = 1;
+  for (files.go_to(live); files.deleted(); files.go_to(++live)) {
+  }
+  WorkArea& member_area = t.db.area("MEMBERS");
+  member_area.go_to(live);
+  member_area.delete_record();
+  member_area.commit();
+
   // The reindex packs the two free records away in both tables alike.
   t.keys().push('Y');
   ZipListLoop loop;
