@@ -29,6 +29,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/child.h"
@@ -155,9 +156,14 @@ double python_zipfile() {
 struct Big {
   const char* label;
   int files;
+  bool exact;  // with the member and archive tables beside
   fs::path dir;
 };
-Big kilo{"1K", 1'000, {}}, mega{"1M", 1'000'000, {}};
+// A catalogue from before the member and archive tables, or one whose
+// diskettes were not updated since, holds the Part tables alone; one made
+// by this program holds both.
+Big kilo{"1K", 1'000, false, {}}, mega{"1M", 1'000'000, false, {}};
+Big kilo_exact{"1K-exact", 1'000, true, {}}, mega_exact{"1M-exact", 1'000'000, true, {}};
 
 constexpr int kFilesPerZip = 20;
 constexpr int kDisks = 999;
@@ -221,10 +227,10 @@ void open_as_writer(const fs::path& dir) {
 
 // A catalogue of `files` file records, a tenth of them free (as after
 // diskettes were catalogued again), 20 to an archive, on 999 diskettes; one
-// member in a thousand is a DOOM file. Beside the file and zip records, the
-// exact member and archive records an update writes with them (full name,
-// sizes in bytes, CRC, method, time), as a catalogue made by this program
-// holds them. Built by the program's own start-up over tables written here.
+// member in a thousand is a DOOM file. With `exact`, beside the file and zip
+// records the exact member and archive records an update writes with them
+// (full name, sizes in bytes, CRC, method, time). Built by the program's own
+// start-up over tables written here.
 void make_catalogue(Big& big) {
   big.dir = scratch / big.label;
   fs::create_directories(big.dir);
@@ -236,7 +242,7 @@ void make_catalogue(Big& big) {
   write_table(big.dir / "QVZIP.DBF", zips, [](int z) {
     return std::vector<std::string>{" ", zip_of(z), disk_of(z), "GAME", "archive " + zip_of(z), "  12k", "  30k", " 20"};
   }, table_def("ZIPS").fields);
-  write_table(big.dir / "QVARC.DBF", zips, [](int z) {
+  if (big.exact) write_table(big.dir / "QVARC.DBF", zips, [](int z) {
     return std::vector<std::string>{disk_of(z), zip_of(z), right_aligned(12'288, 20), right_aligned(20, 10),
                                     right_aligned(30'720, 20)};
   }, table_def("ARCHIVES").fields);
@@ -256,7 +262,7 @@ void make_catalogue(Big& big) {
     const int z = f / kFilesPerZip;
     return std::vector<std::string>{zip_of(z), disk_of(z), name_of(f), "  12k", "  30k", "06-15-93", "14:30:22"};
   }, table_def("FILES").fields);
-  write_table(big.dir / "QVMBR.DBF", big.files, [&](int f) {
+  if (big.exact) write_table(big.dir / "QVMBR.DBF", big.files, [&](int f) {
     if (f % 10 == 9) return std::vector<std::string>{};
     const int z = f / kFilesPerZip;
     return std::vector<std::string>{disk_of(z), zip_of(z), right_aligned(f % kFilesPerZip + 1, 7), name_of(f), "",
@@ -272,7 +278,7 @@ double find(const Big& big, const char* pattern) {
   return run({TAMBRIX_BINARY, "-C", big.dir.string(), "find", pattern});
 }
 
-double grep_count() { return run({"grep", "-c", "EXE", (mega.dir / "QVFIL.DBF").string()}); }
+double grep_count(const Big& big) { return run({"grep", "-c", "EXE", (big.dir / "QVFIL.DBF").string()}); }
 
 // A process forked while this one is still small, which starts commands for
 // it and says how much memory each took at its peak: a child started by
@@ -343,11 +349,11 @@ struct Spawner {
 
 // The peak memory of a command over the big catalogue against the size of
 // the catalogue's files.
-double memory_share(const std::vector<std::string>& command) {
-  std::vector<std::string> args{TAMBRIX_BINARY, "-C", mega.dir.string()};
+double memory_share(const Big& big, const std::vector<std::string>& command) {
+  std::vector<std::string> args{TAMBRIX_BINARY, "-C", big.dir.string()};
   args.insert(args.end(), command.begin(), command.end());
   double files = 0;
-  for (const auto& e : fs::directory_iterator(mega.dir)) {
+  for (const auto& e : fs::directory_iterator(big.dir)) {
     const std::string ext = e.path().extension().string();
     if (e.is_regular_file() && (ext == ".DBF" || ext == ".NTX")) files += static_cast<double>(e.file_size());
   }
@@ -379,36 +385,49 @@ void one_round() {
   note("update 200 folders / zipinfo -1 x 2000", folders_s / zipinfo_s);
   note("update 200 folders / Python zipfile x 2000", folders_s / python_s);
   note("update 200 images / 200 folders", images_s / folders_s);
-  const double exe = find(mega, "*.EXE"), grep = grep_count();
-  note("find *.EXE at 1M", exe);
-  note("grep -c EXE over QVFIL.DBF", grep);
-  note("find *.EXE at 1M / grep -c EXE QVFIL.DBF", exe / grep);
-  const double doom_big = find(mega, "DOOM*"), doom_small = find(kilo, "DOOM*");
-  note("find DOOM* at 1M", doom_big);
-  note("find DOOM* at 1K", doom_small);
-  note("find DOOM* at 1M / at 1K", doom_big / doom_small);
-  note("peak memory of find *.EXE / catalogue", memory_share({"find", "*.EXE"}));
-  note("peak memory of export files / catalogue", memory_share({"export", "files"}));
+  // The searches over the Part tables alone, and over the same with the
+  // member and archive tables beside.
+  for (const auto& [big, small, tag] : {std::tuple{&mega, &kilo, ""}, std::tuple{&mega_exact, &kilo_exact, ", exact"}}) {
+    const std::string t = tag;
+    const double exe = find(*big, "*.EXE"), grep = grep_count(*big);
+    note("find *.EXE at 1M" + t, exe);
+    note("grep -c EXE over QVFIL.DBF" + t, grep);
+    note("find *.EXE at 1M / grep -c EXE QVFIL.DBF" + t, exe / grep);
+    const double doom_big = find(*big, "DOOM*"), doom_small = find(*small, "DOOM*");
+    note("find DOOM* at 1M" + t, doom_big);
+    note("find DOOM* at 1K" + t, doom_small);
+    note("find DOOM* at 1M / at 1K" + t, doom_big / doom_small);
+    note("peak memory of find *.EXE / catalogue" + t, memory_share(*big, {"find", "*.EXE"}));
+    note("peak memory of export files / catalogue" + t, memory_share(*big, {"export", "files"}));
+  }
 }
 
 void summary() {
   std::printf("\n%-48s %10s\n", "median of five rounds", "time");
   for (const char* what : {"update 200 folders", "update 200 images", "zipinfo -1 x 2000",
-                           "Python zipfile x 2000, in process", "find *.EXE at 1M",
-                           "grep -c EXE over QVFIL.DBF", "find DOOM* at 1M", "find DOOM* at 1K"})
+                           "Python zipfile x 2000, in process"})
     std::printf("%-48s %8.1f ms\n", what, median(what) * 1e3);
+  for (const std::string tag : {"", ", exact"})
+    for (const char* what : {"find *.EXE at 1M", "grep -c EXE over QVFIL.DBF", "find DOOM* at 1M",
+                             "find DOOM* at 1K"})
+      std::printf("%-48s %8.1f ms\n", (what + tag).c_str(), median(what + tag) * 1e3);
   std::printf("\n%-48s %8s  %s\n", "", "ratio", "goal");
-  for (const auto& [what, goal] : std::vector<std::pair<const char*, double>>{
-           {"update 200 folders / zipinfo -1 x 2000", 0.25},
-           {"update 200 folders / Python zipfile x 2000", 3},
-           {"update 200 images / 200 folders", 1.5},
-           {"find *.EXE at 1M / grep -c EXE QVFIL.DBF", 1.5},
-           {"find DOOM* at 1M / at 1K", 1.5},
-           {"peak memory of find *.EXE / catalogue", 0.3},
-           {"peak memory of export files / catalogue", 0.3}}) {
+  std::vector<std::pair<std::string, double>> goals{
+      {"update 200 folders / zipinfo -1 x 2000", 0.25},
+      {"update 200 folders / Python zipfile x 2000", 3},
+      {"update 200 images / 200 folders", 1.5}};
+  for (const std::string tag : {"", ", exact"})
+    for (const auto& [what, goal] : std::vector<std::pair<const char*, double>>{
+             {"find *.EXE at 1M / grep -c EXE QVFIL.DBF", 1.5},
+             {"find DOOM* at 1M / at 1K", 1.5},
+             {"peak memory of find *.EXE / catalogue", 0.3},
+             {"peak memory of export files / catalogue", 0.3}})
+      goals.emplace_back(what + tag, goal);
+  for (const auto& [what, goal] : goals) {
     const double ratio = median(what);
-    std::printf("%-48s %8.2f  <= %.2f: %s\n", what, ratio, goal, ratio <= goal ? "met" : "NOT met");
+    std::printf("%-55s %8.2f  <= %.2f: %s\n", what.c_str(), ratio, goal, ratio <= goal ? "met" : "NOT met");
   }
+  std::printf("(exact: the catalogue holds the member and archive tables beside its Part tables)\n");
 }
 
 }  // namespace
@@ -425,8 +444,7 @@ int main() {
   try {
     std::fprintf(stderr, "making %d diskettes and their images, and the catalogues...\n", kDiskettes);
     make_diskettes();
-    make_catalogue(kilo);
-    make_catalogue(mega);
+    for (Big* big : {&kilo, &mega, &kilo_exact, &mega_exact}) make_catalogue(*big);
     for (int round = 1; round <= kRounds; ++round) {
       std::fprintf(stderr, "round %d of %d...\n", round, kRounds);
       one_round();

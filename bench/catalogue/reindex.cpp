@@ -87,13 +87,35 @@ void copy_catalogue(const fs::path& from, const fs::path& to) {
       fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing);
 }
 
-constexpr const char* kReindex = "reindex command (QVZRE)";
-constexpr const char* kSqlite = "SQLite CREATE INDEX x7, file";
+// The member and archive tables the catalogue keeps beside its Part tables
+// removed, as in a catalogue from before them (start-up makes them empty).
+void remove_exact_tables(const fs::path& dir) {
+  for (const char* name : {"QVMBR.DBF", "QVMBR.DBT", "QVMBR.CPG", "QVARC.DBF"}) fs::remove(dir / name);
+}
+
+// The two catalogues reindexed: with the member and archive tables beside
+// the Part tables, as this program makes them, and with the Part tables alone.
+struct Variant {
+  const char* benchmark;
+  const char* reindex;
+  const char* sqlite;
+  const char* ratio;
+  bool exact;
+};
+constexpr Variant kVariants[] = {
+    {"reindex against SQLite", "reindex command (QVZRE)", "SQLite CREATE INDEX x7, file",
+     "reindex / SQLite", true},
+    {"reindex against SQLite, Part tables only", "reindex command, Part tables only",
+     "SQLite CREATE INDEX x7, file (again)", "reindex / SQLite, Part tables only", false},
+};
 
 }  // namespace
 
 void register_reindex_benchmarks() {
-  add_benchmark("reindex against SQLite", [](benchmark::State& state) {
+  for (const Variant& variant : kVariants) {
+  add_benchmark(variant.benchmark, [&variant](benchmark::State& state) {
+    const char* const kReindex = variant.reindex;
+    const char* const kSqlite = variant.sqlite;
     Catalogue& c = catalogue(kBig);
     const fs::path pristine = scratch_dir() / "reindex-pristine";
     c.rig->db.close_all();
@@ -107,6 +129,7 @@ void register_reindex_benchmarks() {
       // The catalogue as it was, opened as start-up opens it.
       c.rig->db.close_all();
       copy_catalogue(pristine, c.dir);
+      if (!variant.exact) remove_exact_tables(c.dir);
       catalogue(kBig);
       c.rig = std::make_unique<Rig>();
       QVSET(c.rig->app);
@@ -123,13 +146,14 @@ void register_reindex_benchmarks() {
       for (const char* name : kSqliteIndexNames) sqlite->exec(std::string("DROP INDEX ") + name);
       note(kReindex, ours);
       note(kSqlite, theirs);
-      note("reindex / SQLite", ours / theirs);
+      note(variant.ratio, ours / theirs);
       note_iteration(state, ours + theirs);
     }
     sqlite.reset();
     fs::remove(path);
     // The catalogue as the other benchmarks found it.
     c.rig->db.close_all();
+    for (const auto& e : fs::directory_iterator(c.dir)) fs::remove(e.path());
     copy_catalogue(pristine, c.dir);
     fs::remove_all(pristine);
     catalogue(kBig);
@@ -139,12 +163,16 @@ void register_reindex_benchmarks() {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
+  }
 }
 
 void print_reindex_summary(const Recorder&) {
-  std::printf("\n%-34s %12s\n", "reindex, 1M file records", "median");
-  for (const char* name : {kReindex, kSqlite}) std::printf("%-34s %10.3f s\n", name, median(name));
+  std::printf("\n%-38s %12s\n", "reindex, 1M file records", "median");
+  for (const Variant& v : kVariants)
+    for (const char* name : {v.reindex, v.sqlite}) std::printf("%-38s %10.3f s\n", name, median(name));
   print_goal("reindex / SQLite CREATE INDEX x7", median("reindex / SQLite"), 0.15);
+  print_goal("reindex / SQLite CREATE INDEX x7, Part tables only",
+             median("reindex / SQLite, Part tables only"), 0.15);
 }
 
 }  // namespace tbx::bench
