@@ -403,9 +403,10 @@ class KeptMatches {
   // runs when the matches are dense enough to touch most of its pages, else
   // record by record, forward.
   void read_exact(MemberReader& members) {
-    exact_.assign(count_, std::nullopt);
+    exact_.clear();
     WorkArea& table = members.table();
-    if (count_ == 0 || !table.used()) return;
+    if (count_ == 0 || !table.used() || table.reccount() == 0) return;
+    exact_.assign(count_, std::nullopt);
     const std::uint32_t records = table.reccount();
     if (std::uint64_t{count_} * kDenseScan >= records) {
       std::size_t i = 0;
@@ -434,7 +435,7 @@ class KeptMatches {
     m.rsz = text(4);
     m.date = text(5);
     m.time = text(6);
-    m.exact = exact_[i];
+    if (i < exact_.size()) m.exact = exact_[i];
     m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
     const ArchiveSpan& a = archive_spans_[archive];
     m.type = archive_text_.substr(a.at, a.type);
@@ -478,7 +479,8 @@ class KeptMatches {
   std::vector<ArchiveSpan> archive_spans_;
   std::string archive_text_;
   std::string last_zip_, last_disk_;  // of the match kept last
-  std::vector<std::optional<MemberFacts>> exact_;  // by match, once read_exact ran
+  // By match, once read_exact ran; empty when the member table has none.
+  std::vector<std::optional<MemberFacts>> exact_;
 };
 
 // Every member record in record order, each passed to `seen` with whether
