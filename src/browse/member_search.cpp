@@ -74,32 +74,55 @@ struct FilesReader {
   int zip, disk, name, csz, rsz, date, time;
 };
 
-// The whole names of the member table for a pass through FILES in record
-// order: where the names are asked for close after one another, a large run
-// of records is read at once, else the record alone.
-class ForwardNames {
+// The member table beside a pass through FILES in record order: where its
+// records are asked for close after one another, a large run of them is
+// read at once and kept, else the record alone is read.
+class ForwardMembers {
  public:
-  explicit ForwardNames(MemberReader& members) : members_(members) {}
-  std::optional<std::string> at(std::uint32_t recno) {
-    if (recno >= first_ && recno - first_ < names_.size()) return names_[recno - first_];
-    const bool close = last_ != 0 && recno > last_ && recno - last_ <= kClose;
-    last_ = recno;
-    if (!close) return members_.name_at(recno);
-    names_.clear();
-    first_ = recno;
-    members_.table().scan(recno, recno + kRun - 1, [&](const RecordView& r) {
-      names_.push_back(members_.name_of(r));
-      return true;
-    });
-    return names_.empty() ? std::nullopt : names_.front();
+  explicit ForwardMembers(MemberReader& members) : members_(members) {}
+  std::optional<std::string> name_at(std::uint32_t recno) {
+    if (const auto record = held(recno)) return members_.name_of(*record);
+    return members_.name_at(recno);
+  }
+  bool holds(std::uint32_t recno) const { return in_run(recno); }
+  // The facts of a record asked for by name_at before, from the run it was read with.
+  std::optional<MemberFacts> facts(std::uint32_t recno, const PartMember& part) {
+    if (in_run(recno)) return members_.facts(record(recno), part);
+    return members_.facts(recno, part);
   }
 
  private:
   static constexpr std::uint32_t kClose = 64;   // records apart
   static constexpr std::uint32_t kRun = 4096;  // records read at once
+
+  bool in_run(std::uint32_t recno) const { return recno >= first_ && recno - first_ < count_; }
+  std::span<const std::uint8_t> record(std::uint32_t recno) const {
+    return {bytes_.data() + std::size_t{recno - first_} * length_, length_};
+  }
+  // The record from the run, read now when it is close after the last one asked for.
+  std::optional<std::span<const std::uint8_t>> held(std::uint32_t recno) {
+    if (in_run(recno)) return record(recno);
+    const bool close = last_ != 0 && recno > last_ && recno - last_ <= kClose;
+    last_ = recno;
+    if (!close) return std::nullopt;
+    bytes_.clear();
+    first_ = recno;
+    count_ = 0;
+    members_.table().scan(recno, recno + kRun - 1, [&](const RecordView& r) {
+      const std::span<const std::uint8_t> b = r.bytes();
+      length_ = b.size();
+      bytes_.insert(bytes_.end(), b.begin(), b.end());
+      ++count_;
+      return true;
+    });
+    if (!in_run(recno)) return std::nullopt;
+    return record(recno);
+  }
+
   MemberReader& members_;
-  std::vector<std::optional<std::string>> names_;  // of records first_ on
-  std::uint32_t first_ = 0, last_ = 0;
+  std::vector<std::uint8_t> bytes_;  // count_ records from first_ on
+  std::size_t length_ = 0;
+  std::uint32_t first_ = 0, count_ = 0, last_ = 0;
 };
 
 // The readers a search keeps for its length.
@@ -109,7 +132,7 @@ struct Readers {
   MemberReader members;
   WorkArea& member_area;
   // Set for a pass through FILES in record order.
-  std::optional<ForwardNames> forward;
+  std::optional<ForwardMembers> forward;
   // Whether the member table has a record beside FILES record `recno`
   // (none in a catalogue from before it, or past its end).
   bool member_beside(std::uint32_t recno) const {
@@ -126,12 +149,13 @@ bool member_decided(Readers& readers, const NamePattern& pattern, std::uint32_t 
                     std::string_view name, const std::function<PartMember()>& part) {
   if (!readers.member_beside(recno)) return pattern.matches_member(name);
   MemberReader& members = readers.members;
-  const auto kept = readers.forward ? readers.forward->at(recno) : members.name_at(recno);
+  const auto kept = readers.forward ? readers.forward->name_at(recno) : members.name_at(recno);
   // A directory entry, whose FNAM is blank, is no file to find.
   const bool by_name = kept && !kept->ends_with('/') && pattern.matches(matched_text(pattern, *kept));
   const bool by_fnam = pattern.matches_member(name);
   if (by_name == by_fnam) return by_name;
-  return members.facts(recno, part()) ? by_name : by_fnam;
+  const auto facts = readers.forward ? readers.forward->facts(recno, part()) : members.facts(recno, part());
+  return facts ? by_name : by_fnam;
 }
 
 bool member_decided_here(Readers& readers, const NamePattern& pattern) {
@@ -402,23 +426,37 @@ class KeptMatches {
   // order (the order the matches were kept in): through the table in large
   // runs when the matches are dense enough to touch most of its pages, else
   // record by record, forward.
+  // The exact facts of the match added last, when the pass has them at hand.
+  void know_last(std::optional<MemberFacts> facts) { known_.emplace_back(count_ - 1, std::move(facts)); }
+
   void read_exact(MemberReader& members) {
     exact_.clear();
     WorkArea& table = members.table();
     if (count_ == 0 || !table.used() || table.reccount() == 0) return;
     exact_.assign(count_, std::nullopt);
+    std::vector<bool> done(count_, false);
+    for (auto& [i, facts] : known_) {
+      exact_[i] = std::move(facts);
+      done[i] = true;
+    }
+    known_.clear();
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (!done[i]) rest.push_back(i);
+    if (rest.empty()) return;
     const std::uint32_t records = table.reccount();
-    if (std::uint64_t{count_} * kDenseScan >= records) {
-      std::size_t i = 0;
-      table.scan(recno_at(0), recno_at(count_ - 1), [&](const RecordView& r) {
-        for (; i < count_ && recno_at(i) < r.recno(); ++i) {}
-        for (; i < count_ && recno_at(i) == r.recno(); ++i) exact_[i] = members.facts(r, part_at(i));
-        return i < count_;
+    if (std::uint64_t{rest.size()} * kDenseScan >= records) {
+      std::size_t k = 0;
+      table.scan(recno_at(rest.front()), recno_at(rest.back()), [&](const RecordView& r) {
+        for (; k < rest.size() && recno_at(rest[k]) < r.recno(); ++k) {}
+        for (; k < rest.size() && recno_at(rest[k]) == r.recno(); ++k)
+          exact_[rest[k]] = members.facts(r, part_at(rest[k]));
+        return k < rest.size();
       });
       return;
     }
-    for (std::size_t i = 0; i < count_ && recno_at(i) <= records; ++i)
-      exact_[i] = members.facts(recno_at(i), part_at(i));
+    for (const std::size_t i : rest)
+      if (recno_at(i) <= records) exact_[i] = members.facts(recno_at(i), part_at(i));
   }
 
   CatalogueMatch match(std::size_t i) const {
@@ -481,6 +519,8 @@ class KeptMatches {
   std::string last_zip_, last_disk_;  // of the match kept last
   // By match, once read_exact ran; empty when the member table has none.
   std::vector<std::optional<MemberFacts>> exact_;
+  // Facts the pass had at hand, by match, until read_exact takes them.
+  std::vector<std::pair<std::size_t, std::optional<MemberFacts>>> known_;
 };
 
 // Every member record in record order, each passed to `seen` with whether
@@ -549,10 +589,14 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
     const std::string_view name = r.field(readers.files.name);
     if (name.starts_with(free_name())) return true;
     const Verdict v = by_part_name(pattern, name);
-    if (v == Verdict::Yes ||
-        (v == Verdict::Ask && member_decided(readers, pattern, r.recno(), name,
-                                             [&] { return kept.part_of(r); })))
+    if (v == Verdict::Yes) {
       kept.add(r);
+    } else if (v == Verdict::Ask &&
+               member_decided(readers, pattern, r.recno(), name, [&] { return kept.part_of(r); })) {
+      kept.add(r);
+      // The member record was just read for its name: its facts come with it.
+      if (readers.forward->holds(r.recno())) kept.know_last(readers.forward->facts(r.recno(), kept.part_of(r)));
+    }
     return true;
   });
   kept.read_exact(readers.members);

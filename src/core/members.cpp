@@ -267,6 +267,13 @@ MemberReader::MemberReader(App& app) : app_(app), members_(app.db.area(kMembersA
   disk_ = at("MDN0"), zip_ = at("MZIP"), path_ = at("MPTH"), block_ = at("MLNG");
   compressed_ = at("MCSZ"), uncompressed_ = at("MRSZ"), crc_ = at("MCRC"), method_ = at("MMTH");
   stamp_ = at("MMOD");
+  std::size_t offset = 1;  // after the deletion flag
+  for (const FieldDef& field : members_.fields()) {
+    const auto width = static_cast<std::size_t>(field.length);
+    spans_.emplace_back(offset, width);
+    offset += width;
+  }
+  record_length_ = offset;
 }
 
 bool MemberReader::to(std::uint32_t recno) {
@@ -325,6 +332,32 @@ std::optional<std::string> MemberReader::name_of(const RecordView& record) {
   const std::string_view path = without_trailing_blanks(record.field(path_));
   if (!utf8::valid(path)) return std::nullopt;
   return std::string(path);
+}
+
+std::optional<std::string> MemberReader::name_of(std::span<const std::uint8_t> record) {
+  if (record.size() < record_length_ || spans_.empty() || record[0] == '*') return std::nullopt;
+  const auto field = [&](int i) {
+    const auto [at, width] = spans_[static_cast<std::size_t>(i)];
+    return std::string(reinterpret_cast<const char*>(record.data()) + at, width);
+  };
+  const std::string block = field(block_);
+  if (block.find_first_not_of(' ') != std::string::npos) return whole_name(field);
+  const auto [at, width] = spans_[static_cast<std::size_t>(path_)];
+  const std::string_view path =
+      without_trailing_blanks({reinterpret_cast<const char*>(record.data()) + at, width});
+  if (!utf8::valid(path)) return std::nullopt;
+  return std::string(path);
+}
+
+std::optional<MemberFacts> MemberReader::facts(std::span<const std::uint8_t> record,
+                                               const PartMember& part) {
+  if (record.size() < record_length_ || spans_.empty() || record[0] == '*') return std::nullopt;
+  return facts_of(
+      [&](int i) {
+        const auto [at, width] = spans_[static_cast<std::size_t>(i)];
+        return std::string(reinterpret_cast<const char*>(record.data()) + at, width);
+      },
+      part);
 }
 
 std::optional<MemberFacts> MemberReader::facts(const RecordView& record, const PartMember& part) {

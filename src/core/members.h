@@ -107,6 +107,10 @@ class MemberReader {
   // The same from a member record a scan of the member table hands on.
   std::optional<MemberFacts> facts(const RecordView& record, const PartMember& part);
   std::optional<std::string> name_of(const RecordView& record);
+  // The same from a member record's bytes as the table holds them (the
+  // deletion flag first), copied out of a scan.
+  std::optional<MemberFacts> facts(std::span<const std::uint8_t> record, const PartMember& part);
+  std::optional<std::string> name_of(std::span<const std::uint8_t> record);
   // The member table, for a scan of its own.
   WorkArea& table() { return members_; }
 
@@ -121,6 +125,9 @@ class MemberReader {
   WorkArea& members_;
   int disk_ = 0, zip_ = 0, path_ = 0, block_ = 0, compressed_ = 0, uncompressed_ = 0, crc_ = 0,
       method_ = 0, stamp_ = 0;
+  // Where each field begins in a record's bytes, and its width.
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  std::size_t record_length_ = 0;
 };
 
 // The figures of ZIPS record `recno` in bytes, when ARCHIVES holds them.

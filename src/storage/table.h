@@ -65,6 +65,10 @@ class RecordView {
  public:
   std::uint32_t recno() const { return recno_; }
   bool deleted() const { return bytes_[0] == '*'; }
+  // The whole record as the table holds it: the deletion flag, then the fields.
+  std::span<const std::uint8_t> bytes() const {
+    return {bytes_, fields_->empty() ? 1 : offsets_->back() + static_cast<std::size_t>(fields_->back().length)};
+  }
   std::string_view field(int index) const {
     const auto i = static_cast<std::size_t>(index);
     return {reinterpret_cast<const char*>(bytes_) + (*offsets_)[i],
