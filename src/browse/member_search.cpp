@@ -313,7 +313,10 @@ class KeptMatches {
     const std::string_view name = r.field(f_.name), disk = r.field(f_.disk), zip = r.field(f_.zip);
     // The key as the name index holds it: the name folded as DOS folds it.
     char* key = slot;
-    for (const char c : name) *key++ = static_cast<char>(cp437::to_upper(static_cast<std::uint8_t>(c)));
+    for (const char c : name) {
+      const auto b = static_cast<std::uint8_t>(c);
+      *key++ = static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b < 0x80 ? b : cp437::to_upper(b));
+    }
     key = std::copy(disk.begin(), disk.end(), key);
     std::copy(zip.begin(), zip.end(), key);
     for (const Slot& s : slots_) {
@@ -368,27 +371,37 @@ class KeptMatches {
     return order;
   }
 
-  CatalogueMatch match(MemberReader& members, std::size_t i) const {
+  // Match i as kept, into `m` (one object the caller fills again for each
+  // match, so that its texts keep their room).
+  void fill(Readers& readers, std::size_t i, CatalogueMatch& m) const {
     const char* slot = bytes_.data() + i * stride_;
-    auto text = [&](std::size_t s) { return std::string(slot + slots_[s].at, slots_[s].width); };
-    CatalogueMatch m;
+    auto text = [&](std::string& out, std::size_t s) { out.assign(slot + slots_[s].at, slots_[s].width); };
     std::uint32_t archive = 0;
     std::memcpy(&m.recno, slot + key_width_, sizeof m.recno);
     std::memcpy(&archive, slot + key_width_ + sizeof m.recno, sizeof archive);
-    m.zip = text(0);
-    m.disk = text(1);
-    m.name = text(2);
-    m.csz = text(3);
-    m.rsz = text(4);
-    m.date = text(5);
-    m.time = text(6);
-    m.exact = members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
-    m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
+    text(m.zip, 0);
+    text(m.disk, 1);
+    text(m.name, 2);
+    text(m.csz, 3);
+    text(m.rsz, 4);
+    text(m.date, 5);
+    text(m.time, 6);
+    m.exact.reset();
+    if (readers.member_beside(m.recno))
+      m.exact = readers.members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
+    if (m.exact) {
+      m.path = m.exact->path;
+    } else {
+      std::string_view name = m.name;
+      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+      // FNAM's text, as cp437::to_utf8 gives it.
+      m.path.clear();
+      for (const char c : name) cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
+    }
     const ArchiveSpan& a = archive_spans_[archive];
-    m.type = archive_text_.substr(a.at, a.type);
-    m.description = archive_text_.substr(a.at + a.type, a.description);
-    m.files = archive_text_.substr(std::size_t{a.at} + a.type + a.description, a.files);
-    return m;
+    m.type.assign(archive_text_, a.at, a.type);
+    m.description.assign(archive_text_, a.at + a.type, a.description);
+    m.files.assign(archive_text_, std::size_t{a.at} + a.type + a.description, a.files);
   }
 
  private:
@@ -484,9 +497,11 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
       kept.add(r);
     return true;
   });
+  CatalogueMatch m;
   for (const std::uint32_t i : kept.in_name_order()) {
     ++count;
-    if (!found(kept.match(readers.members, i))) break;
+    kept.fill(readers, i, m);
+    if (!found(m)) break;
   }
   return count;
 }
