@@ -28,15 +28,25 @@ struct ArchiveFields {
   std::string type, description, files;
 };
 
-// The archive fields of the zip record ZNAM+ZDN0 = `key`, blanks when there
-// is none. ZIPS keeps its order and record.
-ArchiveFields archive_fields(App& app, const std::string& key) {
-  WorkArea& zips = app.db.area("ZIPS");
-  KeepPlace keep(zips);
-  zips.set_order(kZipsByName);
-  if (zips.seek(key)) return {zips.field("ZTYP"), zips.field("ZDES"), zips.field("ZNOF")};
-  return {std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
-}
+// ZIPS looked up by ZNAM+ZDN0 for the archive fields a member's match shows,
+// its fields found once.
+struct ArchiveReader {
+  explicit ArchiveReader(App& app)
+      : zips(app.db.area("ZIPS")), type(zips.field_index("ZTYP")), description(zips.field_index("ZDES")),
+        files(zips.field_index("ZNOF")) {}
+  // The fields of the zip record `key`, blanks when there is none. ZIPS
+  // keeps its order and record.
+  ArchiveFields fields(const std::string& key) {
+    KeepPlace keep(zips);
+    zips.set_order(kZipsByName);
+    if (zips.seek(key)) return {zips.field(type), zips.field(description), zips.field(files)};
+    return {std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
+  }
+  WorkArea& zips;
+  int type, description, files;
+};
+
+ArchiveFields archive_fields(App& app, const std::string& key) { return ArchiveReader(app).fields(key); }
 
 // The name a member is matched by: for a path pattern its whole path, else
 // the part after its last "/".
@@ -128,7 +138,8 @@ CatalogueMatch member_fields(Readers& readers) {
   m.rsz = f.files.field(f.rsz);
   m.date = f.files.field(f.date);
   m.time = f.files.field(f.time);
-  m.exact = readers.members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
+  if (readers.member_beside(m.recno))
+    m.exact = readers.members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
   m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
   return m;
 }
@@ -286,7 +297,7 @@ CatalogueMatch match_of(App& app, const Part& part) {
 // what its bytes take, whatever the size of the table.
 class KeptMatches {
  public:
-  KeptMatches(App& app, const FilesReader& f) : app_(app), f_(f) {
+  KeptMatches(App& app, const FilesReader& f) : archives_(app), f_(f) {
     const std::vector<FieldDef>& defs = f.files.fields();
     auto width_of = [&](int field) { return static_cast<std::size_t>(defs[static_cast<std::size_t>(field)].length); };
     key_width_ = width_of(f.name) + width_of(f.disk) + width_of(f.zip);
@@ -331,7 +342,7 @@ class KeptMatches {
     if (archive_spans_.empty() || last_zip_ != zip || last_disk_ != disk) {
       last_zip_.assign(zip);
       last_disk_.assign(disk);
-      const ArchiveFields a = archive_fields(app_, last_zip_ + last_disk_);
+      const ArchiveFields a = archives_.fields(last_zip_ + last_disk_);
       archive_spans_.push_back({static_cast<std::uint32_t>(archive_text_.size()),
                                 static_cast<std::uint16_t>(a.type.size()),
                                 static_cast<std::uint16_t>(a.description.size()),
@@ -414,7 +425,7 @@ class KeptMatches {
     int field;
     std::size_t at, width;
   };
-  App& app_;
+  ArchiveReader archives_;
   const FilesReader& f_;
   std::vector<Slot> slots_;  // FZIP, FDN0, FNAM, FCSZ, FRSZ, FDAT, FTIM
   std::size_t key_width_ = 0;
@@ -459,12 +470,13 @@ void scan_members_by_record(App& app, const NamePattern& pattern, std::uint32_t 
 std::uint64_t scan_members(App& app, const NamePattern& pattern,
                            const std::function<bool(const CatalogueMatch&)>& found, Ticker& ticker) {
   std::unordered_map<std::string, ArchiveFields> archives;
+  ArchiveReader archive_reader(app);
   auto with_archive = [&](CatalogueMatch m) {
     // Matches come in name order, an archive's members scattered among
     // them: each archive is looked up once.
     const std::string zip_key = m.zip + m.disk;
     auto it = archives.find(zip_key);
-    if (it == archives.end()) it = archives.emplace(zip_key, archive_fields(app, zip_key)).first;
+    if (it == archives.end()) it = archives.emplace(zip_key, archive_reader.fields(zip_key)).first;
     m.type = it->second.type;
     m.description = it->second.description;
     m.files = it->second.files;
