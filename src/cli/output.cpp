@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -123,7 +124,11 @@ void RowWriter::row(const std::vector<Value>& values) {
 }
 
 void write_line(std::string_view text) {
-  put(stdout, terminal_text(text));
+  // A line of printable ASCII, as most are, goes as it is.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+    put(stdout, text);
+  else
+    put(stdout, terminal_text(text));
   put(stdout, "\n");
 }
 

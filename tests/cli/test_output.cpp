@@ -64,6 +64,12 @@ TEST(TerminalText, ControlCharactersBecomeQuestionMarks) {
       {"", ""},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(cli::terminal_text(text), shown) << text;
+  // A line written for people: as it is when printable, else as above.
+  ::testing::internal::CaptureStdout();
+  cli::write_line("GAME.ZIP  caf\xc3\xa9");
+  cli::write_line("\x1b[2Jgone");
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "GAME.ZIP  caf\xc3\xa9\n?[2Jgone\n");
 }
 
 // The rows of find and of each export: names with a backslash, CP437
