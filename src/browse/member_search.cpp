@@ -28,15 +28,25 @@ struct ArchiveFields {
   std::string type, description, files;
 };
 
-// The archive fields of the zip record ZNAM+ZDN0 = `key`, blanks when there
-// is none. ZIPS keeps its order and record.
-ArchiveFields archive_fields(App& app, const std::string& key) {
-  WorkArea& zips = app.db.area("ZIPS");
-  KeepPlace keep(zips);
-  zips.set_order(kZipsByName);
-  if (zips.seek(key)) return {zips.field("ZTYP"), zips.field("ZDES"), zips.field("ZNOF")};
-  return {std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
-}
+// ZIPS looked up by ZNAM+ZDN0 for the archive fields a member's match shows,
+// its fields found once.
+struct ArchiveReader {
+  explicit ArchiveReader(App& app)
+      : zips(app.db.area("ZIPS")), type(zips.field_index("ZTYP")), description(zips.field_index("ZDES")),
+        files(zips.field_index("ZNOF")) {}
+  // The fields of the zip record `key`, blanks when there is none. ZIPS
+  // keeps its order and record.
+  ArchiveFields fields(const std::string& key) {
+    KeepPlace keep(zips);
+    zips.set_order(kZipsByName);
+    if (zips.seek(key)) return {zips.field(type), zips.field(description), zips.field(files)};
+    return {std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
+  }
+  WorkArea& zips;
+  int type, description, files;
+};
+
+ArchiveFields archive_fields(App& app, const std::string& key) { return ArchiveReader(app).fields(key); }
 
 // The name a member is matched by: for a path pattern its whole path, else
 // the part after its last "/".
@@ -182,7 +192,8 @@ CatalogueMatch member_fields(Readers& readers) {
   m.rsz = f.files.field(f.rsz);
   m.date = f.files.field(f.date);
   m.time = f.files.field(f.time);
-  m.exact = readers.members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
+  if (readers.member_beside(m.recno))
+    m.exact = readers.members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
   m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
   return m;
 }
@@ -340,7 +351,7 @@ CatalogueMatch match_of(App& app, const Part& part) {
 // what its bytes take, whatever the size of the table.
 class KeptMatches {
  public:
-  KeptMatches(App& app, const FilesReader& f) : app_(app), f_(f) {
+  KeptMatches(App& app, const FilesReader& f) : archives_(app), f_(f) {
     const std::vector<FieldDef>& defs = f.files.fields();
     auto width_of = [&](int field) { return static_cast<std::size_t>(defs[static_cast<std::size_t>(field)].length); };
     key_width_ = width_of(f.name) + width_of(f.disk) + width_of(f.zip);
@@ -367,7 +378,10 @@ class KeptMatches {
     const std::string_view name = r.field(f_.name), disk = r.field(f_.disk), zip = r.field(f_.zip);
     // The key as the name index holds it: the name folded as DOS folds it.
     char* key = slot;
-    for (const char c : name) *key++ = static_cast<char>(cp437::to_upper(static_cast<std::uint8_t>(c)));
+    for (const char c : name) {
+      const auto b = static_cast<std::uint8_t>(c);
+      *key++ = static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b < 0x80 ? b : cp437::to_upper(b));
+    }
     key = std::copy(disk.begin(), disk.end(), key);
     std::copy(zip.begin(), zip.end(), key);
     for (const Slot& s : slots_) {
@@ -382,7 +396,7 @@ class KeptMatches {
     if (archive_spans_.empty() || last_zip_ != zip || last_disk_ != disk) {
       last_zip_.assign(zip);
       last_disk_.assign(disk);
-      const ArchiveFields a = archive_fields(app_, last_zip_ + last_disk_);
+      const ArchiveFields a = archives_.fields(last_zip_ + last_disk_);
       archive_spans_.push_back({static_cast<std::uint32_t>(archive_text_.size()),
                                 static_cast<std::uint16_t>(a.type.size()),
                                 static_cast<std::uint16_t>(a.description.size()),
@@ -422,13 +436,13 @@ class KeptMatches {
     return order;
   }
 
-  // The exact facts of every match, read from the member table in record
-  // order (the order the matches were kept in): through the table in large
-  // runs when the matches are dense enough to touch most of its pages, else
-  // record by record, forward.
   // The exact facts of the match added last, when the pass has them at hand.
   void know_last(std::optional<MemberFacts> facts) { known_.emplace_back(count_ - 1, std::move(facts)); }
 
+  // The exact facts of every match, read from the member table in record
+  // order (the order the matches were kept in): through the table in large
+  // runs when the matches are dense enough to touch most of its pages, else
+  // record by record, forward. Those the pass had at hand are taken as they are.
   void read_exact(MemberReader& members) {
     exact_.clear();
     WorkArea& table = members.table();
@@ -459,27 +473,38 @@ class KeptMatches {
       if (recno_at(i) <= records) exact_[i] = members.facts(recno_at(i), part_at(i));
   }
 
-  CatalogueMatch match(std::size_t i) const {
+  // Match i as kept, into `m` (one object the caller fills again for each
+  // match, so that its texts keep their room).
+  void fill(std::size_t i, CatalogueMatch& m) const {
     const char* slot = bytes_.data() + i * stride_;
-    auto text = [&](std::size_t s) { return std::string(slot + slots_[s].at, slots_[s].width); };
-    CatalogueMatch m;
+    auto text = [&](std::string& out, std::size_t s) { out.assign(slot + slots_[s].at, slots_[s].width); };
     std::uint32_t archive = 0;
     std::memcpy(&m.recno, slot + key_width_, sizeof m.recno);
     std::memcpy(&archive, slot + key_width_ + sizeof m.recno, sizeof archive);
-    m.zip = text(0);
-    m.disk = text(1);
-    m.name = text(2);
-    m.csz = text(3);
-    m.rsz = text(4);
-    m.date = text(5);
-    m.time = text(6);
-    if (i < exact_.size()) m.exact = exact_[i];
-    m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
+    text(m.zip, 0);
+    text(m.disk, 1);
+    text(m.name, 2);
+    text(m.csz, 3);
+    text(m.rsz, 4);
+    text(m.date, 5);
+    text(m.time, 6);
+    if (i < exact_.size() && exact_[i])
+      m.exact.emplace(*exact_[i]);
+    else
+      m.exact.reset();
+    if (m.exact) {
+      m.path = m.exact->path;
+    } else {
+      std::string_view name = m.name;
+      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+      // FNAM's text, as cp437::to_utf8 gives it.
+      m.path.clear();
+      for (const char c : name) cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
+    }
     const ArchiveSpan& a = archive_spans_[archive];
-    m.type = archive_text_.substr(a.at, a.type);
-    m.description = archive_text_.substr(a.at + a.type, a.description);
-    m.files = archive_text_.substr(std::size_t{a.at} + a.type + a.description, a.files);
-    return m;
+    m.type.assign(archive_text_, a.at, a.type);
+    m.description.assign(archive_text_, a.at + a.type, a.description);
+    m.files.assign(archive_text_, std::size_t{a.at} + a.type + a.description, a.files);
   }
 
  private:
@@ -507,7 +532,7 @@ class KeptMatches {
     int field;
     std::size_t at, width;
   };
-  App& app_;
+  ArchiveReader archives_;
   const FilesReader& f_;
   std::vector<Slot> slots_;  // FZIP, FDN0, FNAM, FCSZ, FRSZ, FDAT, FTIM
   std::size_t key_width_ = 0;
@@ -556,12 +581,13 @@ void scan_members_by_record(App& app, const NamePattern& pattern, std::uint32_t 
 std::uint64_t scan_members(App& app, const NamePattern& pattern,
                            const std::function<bool(const CatalogueMatch&)>& found, Ticker& ticker) {
   std::unordered_map<std::string, ArchiveFields> archives;
+  ArchiveReader archive_reader(app);
   auto with_archive = [&](CatalogueMatch m) {
     // Matches come in name order, an archive's members scattered among
     // them: each archive is looked up once.
     const std::string zip_key = m.zip + m.disk;
     auto it = archives.find(zip_key);
-    if (it == archives.end()) it = archives.emplace(zip_key, archive_fields(app, zip_key)).first;
+    if (it == archives.end()) it = archives.emplace(zip_key, archive_reader.fields(zip_key)).first;
     m.type = it->second.type;
     m.description = it->second.description;
     m.files = it->second.files;
@@ -600,9 +626,11 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
     return true;
   });
   kept.read_exact(readers.members);
+  CatalogueMatch m;
   for (const std::uint32_t i : kept.in_name_order()) {
     ++count;
-    if (!found(kept.match(i))) break;
+    kept.fill(i, m);
+    if (!found(m)) break;
   }
   return count;
 }

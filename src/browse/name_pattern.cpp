@@ -20,6 +20,17 @@ constexpr std::size_t kFnamWidth = 12;
 // with size() and [] that gives them).
 template <typename Name>
 bool wild_match(std::span<const char32_t> pattern, const Name& name) {
+  // What follows the last "*" takes one character a token and must end the
+  // name: most names of a search for an extension fail there at once.
+  std::size_t tail = 0;
+  while (tail < pattern.size() && pattern[pattern.size() - 1 - tail] != NamePattern::kAnyRun) ++tail;
+  if (tail < pattern.size()) {
+    if (name.size() < tail) return false;
+    for (std::size_t i = 0; i < tail; ++i) {
+      const char32_t t = pattern[pattern.size() - tail + i];
+      if (t != NamePattern::kOneCharacter && t != name[name.size() - tail + i]) return false;
+    }
+  }
   std::size_t p = 0, n = 0;
   std::size_t star = SIZE_MAX, resume = 0;
   while (n < name.size()) {

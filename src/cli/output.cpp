@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -64,6 +65,14 @@ std::string terminal_text(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
+    // Printable ASCII, most of any text, goes on a run at a time.
+    std::size_t run = at;
+    while (run < utf8.size() && utf8[run] >= 0x20 && utf8[run] < 0x7F) ++run;
+    if (run > at) {
+      out.append(utf8.substr(at, run - at));
+      at = run;
+      continue;
+    }
     const std::size_t from = at;
     const char32_t c = utf8::next(utf8, at);
     if (c < 0x20 || (c >= 0x7F && c < 0xA0))
@@ -115,7 +124,11 @@ void RowWriter::row(const std::vector<Value>& values) {
 }
 
 void write_line(std::string_view text) {
-  put(stdout, terminal_text(text));
+  // A line of printable ASCII, as most are, goes as it is.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+    put(stdout, text);
+  else
+    put(stdout, terminal_text(text));
   put(stdout, "\n");
 }
 

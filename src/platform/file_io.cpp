@@ -17,7 +17,8 @@ namespace {
 
 class HostFile final : public File {
  public:
-  HostFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  HostFile(int fd, std::string path, bool read_only = false)
+      : fd_(fd), path_(std::move(path)), read_only_(read_only) {}
   ~HostFile() override { ::close(fd_); }
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
@@ -64,9 +65,12 @@ class HostFile final : public File {
     if (::fsync(fd_) != 0) fail("sync", path_, errno);
   }
 
+  int map_descriptor() override { return read_only_ ? fd_ : -1; }
+
  private:
   int fd_;
   std::string path_;
+  bool read_only_;  // opened for reading only: this process never writes it
 };
 
 std::string directory_of(const std::string& path) {
@@ -92,7 +96,7 @@ class HostFileSystem final : public FileSystem {
       ::close(fd);
       fail("open", path, EISDIR);
     }
-    return std::make_unique<HostFile>(fd, path);
+    return std::make_unique<HostFile>(fd, path, mode == OpenMode::Read);
   }
 
   bool exists(const std::string& path) override {

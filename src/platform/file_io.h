@@ -33,6 +33,13 @@ class File {
   // Makes everything written so far durable, and the file's times with it
   // (fsync): a stamp of the file read after a crash is of what it holds.
   virtual void sync() = 0;
+  // The descriptor of a host file this process only reads, whose bytes may
+  // be mapped into memory and read there (storage/mapped_file.h); -1 for
+  // any other file (bytes in memory, a file written through this handle).
+  virtual int map_descriptor() { return -1; }
+  // Bytes just read from that mapping at `offset`, put right as read_at
+  // would have given them (a reader's snapshot of a table).
+  virtual void settle(std::uint64_t /*offset*/, std::span<std::uint8_t> /*data*/) {}
 };
 
 enum class OpenMode {

@@ -38,6 +38,10 @@ class SettledFile final : public File {
   std::uint64_t size() override { return inner_->size(); }
   void truncate(std::uint64_t) override { throw FileError("truncate of a file open for reading", "", EBADF); }
   void sync() override {}
+  int map_descriptor() override { return inner_->map_descriptor(); }
+  void settle(std::uint64_t offset, std::span<std::uint8_t> data) override {
+    if (log_ != nullptr) log_->settle(inode_, offset, data);
+  }
 
  private:
   std::unique_ptr<File> inner_;
@@ -128,6 +132,12 @@ struct OverlayFileSystem::Layer {
     written = true;
     mtime_ns = now_ns();
   }
+
+  // The host's file may be mapped while the layer holds its bytes as they
+  // are: nothing written over them, nothing cut off.
+  int map_descriptor() const {
+    return base && blocks.empty() && zero_from >= size && size == base_size ? base->map_descriptor() : -1;
+  }
 };
 
 namespace {
@@ -151,6 +161,10 @@ class LayerFile final : public File {
     layer_->cut(n);
   }
   void sync() override { check(); }
+  int map_descriptor() override { return layer_->map_descriptor(); }
+  void settle(std::uint64_t offset, std::span<std::uint8_t> data) override {
+    if (layer_->log != nullptr) layer_->log->settle(layer_->inode, offset, data);
+  }
 
  private:
   void check() {

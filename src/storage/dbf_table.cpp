@@ -258,7 +258,8 @@ DbfTable::Page& DbfTable::page_of(std::uint32_t recno) {
 
 const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
   const std::size_t rl = layout_.record_length;
-  if (recno <= whole_count_) return whole_.data() + std::size_t{recno - 1} * rl;
+  if (recno <= whole_count_)
+    return mapped_ ? mapped_record(recno) : whole_.data() + std::size_t{recno - 1} * rl;
   const std::uint32_t number = (recno - 1) / page_records_;
   const Page* held = held_page(recno);
   if (held != nullptr && recno - held->first < held->count) {
@@ -282,6 +283,7 @@ const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
     last_single_ = UINT32_MAX;
   }
   last_miss_ = number;
+  if (fits && !map_refused_ && map_whole()) return mapped_record(recno);
   if (fits && ++fit_misses_ >= kMissesBeforeWhole) {
     read_whole();
     return whole_.data() + std::size_t{recno - 1} * rl;
@@ -301,6 +303,34 @@ const std::uint8_t* DbfTable::file_record(std::uint32_t recno) {
       reading(path_, [&] { return file_->read_at(record_offset(recno), {out, rl}); });
   if (got != rl) throw_read_error(path_, EIO);
   single_recnos_[slot] = recno;
+  return out;
+}
+
+bool DbfTable::map_whole() {
+  const std::size_t bytes = std::size_t{base_count_} * layout_.record_length;
+  std::unique_ptr<MappedFile> mapped = MappedFile::map(*file_, record_offset(1), bytes);
+  if (!mapped) {
+    // Not a file to map (one this process writes), or the host said no.
+    map_refused_ = true;
+    return false;
+  }
+  forget_pages();
+  mapped_ = std::move(mapped);
+  mapped_copy_.resize(layout_.record_length);
+  whole_count_ = base_count_;
+  return true;
+}
+
+const std::uint8_t* DbfTable::mapped_record(std::uint32_t recno) {
+  const std::size_t rl = layout_.record_length;
+  std::uint8_t* out = mapped_copy_.data();
+  std::memcpy(out, mapped_->data() + std::size_t{recno - 1} * rl, rl);
+  file_->settle(record_offset(recno), {out, rl});
+  if (mapped_->torn()) {
+    // The file was cut short behind our back.
+    forget_whole();
+    throw_read_error(path_, EIO);
+  }
   return out;
 }
 

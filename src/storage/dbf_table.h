@@ -46,6 +46,7 @@
 
 #include "platform/file_io.h"
 #include "storage/mapped_block.h"
+#include "storage/mapped_file.h"
 #include "storage/table.h"
 
 namespace tbx::detail {
@@ -176,10 +177,17 @@ class DbfTable {
   Page& page_of(std::uint32_t recno);
   Page* held_page(std::uint32_t recno);
   void read_whole();
+  // Maps the records the file holds in place of reading them whole; false
+  // when the file cannot be mapped.
+  bool map_whole();
+  // A record of the mapped file, copied and put back to what the reader's
+  // snapshot holds.
+  const std::uint8_t* mapped_record(std::uint32_t recno);
   void forget_whole() {
     whole_count_ = 0;
     fit_misses_ = 0;
     whole_.reset();
+    mapped_.reset();
   }
   void forget_pages() {
     forget_whole();
@@ -242,6 +250,12 @@ class DbfTable {
   MappedBlock whole_;
   std::uint32_t whole_count_ = 0;
   std::uint32_t fit_misses_ = 0;  // pages missed since it was last read whole
+  // Or, for a file this process only reads, the same records mapped where
+  // they lie (at the first miss: it costs no read), and the copy of the
+  // record read from it last.
+  std::unique_ptr<MappedFile> mapped_;
+  std::vector<std::uint8_t> mapped_copy_;
+  bool map_refused_ = false;  // the file could not be mapped: it is read
 };
 
 }  // namespace tbx::detail

@@ -35,6 +35,8 @@ void OrderIndex::attach(std::shared_ptr<File> file, const IndexHeader& header) {
   kept_.clear();
   where_.clear();
   whole_.reset();
+  mapped_.reset();
+  map_refused_ = false;
   whole_checked_.clear();
   misses_ = 0;
   ++version_;
@@ -64,23 +66,34 @@ std::uint64_t OrderIndex::size() {
 const std::uint8_t* OrderIndex::page(std::uint64_t number) {
   if (number == last_number_) return last_page_;
   const std::uint64_t pages = header_.base_end / geometry_.page_size - 1;
-  if (whole_.data() == nullptr && pages <= kKeptPages && misses_ >= kMissesBeforeWhole) {
-    whole_ = MappedBlock(static_cast<std::size_t>(pages * geometry_.page_size));
-    if (file_->read_at(geometry_.page_size, {whole_.data(), whole_.size()}) != whole_.size()) {
-      whole_.reset();
-      throw IndexDamaged(this);
+  if (whole_.data() == nullptr && !mapped_ && pages <= kKeptPages) {
+    // A file this process only reads is mapped at once: that costs no read.
+    if (!map_refused_) {
+      mapped_ = MappedFile::map(*file_, geometry_.page_size, static_cast<std::size_t>(pages * geometry_.page_size));
+      map_refused_ = !mapped_;
     }
-    whole_checked_.assign(static_cast<std::size_t>(pages), false);
-    kept_.clear();
-    where_.clear();
+    if (!mapped_ && misses_ >= kMissesBeforeWhole) {
+      whole_ = MappedBlock(static_cast<std::size_t>(pages * geometry_.page_size));
+      if (file_->read_at(geometry_.page_size, {whole_.data(), whole_.size()}) != whole_.size()) {
+        whole_.reset();
+        throw IndexDamaged(this);
+      }
+    }
+    if (mapped_ || whole_.data() != nullptr) {
+      whole_checked_.assign(static_cast<std::size_t>(pages), false);
+      kept_.clear();
+      where_.clear();
+    }
   }
-  if (whole_.data() != nullptr) {
+  if (mapped_ || whole_.data() != nullptr) {
     if (number >= whole_checked_.size()) throw IndexDamaged(this);
-    std::uint8_t* p = whole_.data() + number * geometry_.page_size;
+    const std::uint8_t* p = (mapped_ ? mapped_->data() : whole_.data()) + number * geometry_.page_size;
     if (!whole_checked_[number]) {
       if (!check_base_page(header_, static_cast<std::uint32_t>(number), p)) throw IndexDamaged(this);
       whole_checked_[number] = true;
     }
+    // The file was cut short under the mapping: what it showed is not the index.
+    if (mapped_ && mapped_->torn()) throw IndexDamaged(this);
     last_number_ = number;
     last_page_ = p;
     return p;

@@ -23,6 +23,7 @@
 #include "storage/index_file.h"
 #include "storage/index_keys.h"
 #include "storage/mapped_block.h"
+#include "storage/mapped_file.h"
 
 namespace tbx::detail {
 
@@ -134,6 +135,10 @@ class OrderIndex {
   // over); each page is checked when it is first used, as a page read alone.
   static constexpr std::uint32_t kMissesBeforeWhole = 32;
   MappedBlock whole_;
+  // Or, in a file this process only reads, the same pages mapped where they
+  // lie, from the first page read (mapped_file.h).
+  std::unique_ptr<MappedFile> mapped_;
+  bool map_refused_ = false;  // the file cannot be mapped: it is read
   std::vector<bool> whole_checked_;
   std::uint32_t misses_ = 0;
   std::uint64_t tick_ = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_fixture.h"
@@ -49,6 +50,26 @@ TEST(JsonOutput, EveryCharacterComesBackFromAParser) {
   write_file(dir / "values.jsonl", cli::json_string(text) + "\n" + cli::json_string("a\nb") + "\n");
   const std::vector<std::string> values = parsed(dir / "values.jsonl", "");
   EXPECT_EQ(values, (std::vector<std::string>{text, "a", "b"}));
+}
+
+// Text for a terminal: every control character (C0, DEL, C1) becomes "?",
+// wherever it stands among printable runs; the rest passes as it is.
+TEST(TerminalText, ControlCharactersBecomeQuestionMarks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"DOOM0113.WAD  GAME", "DOOM0113.WAD  GAME"},
+      {"ab\x1b[31mcd", "ab?[31mcd"},
+      {"\x01\x1f~\x7f", "??~?"},
+      {"caf\xc3\xa9\xc2\x85x", "caf\xc3\xa9?x"},  // é, then NEL (C1)
+      {"\xe2\x99\xa6\t", "\xe2\x99\xa6?"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(cli::terminal_text(text), shown) << text;
+  // A line written for people: as it is when printable, else as above.
+  ::testing::internal::CaptureStdout();
+  cli::write_line("GAME.ZIP  caf\xc3\xa9");
+  cli::write_line("\x1b[2Jgone");
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "GAME.ZIP  caf\xc3\xa9\n?[2Jgone\n");
 }
 
 // The rows of find and of each export: names with a backslash, CP437

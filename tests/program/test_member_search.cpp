@@ -69,6 +69,9 @@ TEST(NamePatterns, MatchAsPeopleTypeThem) {
            Case{"*.EXE", "A.B.EXE", true},
            Case{"*.EXE", "FOO.EXX", false},  // the last character of the extension counts
            Case{"*.EXE", "BAR.EX", false},
+           Case{"*.EXE", "EXE", false},    // shorter than what follows the "*"
+           Case{"*.?XE", "A.EXE", true},   // "?" after the last "*"
+           Case{"*X?", "AXB", true},
            Case{"README.*", "README", true},  // ".*" also takes no extension
            Case{"README.*", "README.TXT.BAK", true},
            Case{"README.*", "READMEX", false},

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -160,6 +161,63 @@ TEST(Readers, WaitOutACommitBeingWrittenAndHoldNoWriterUp) {
   writer.t().commit();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(reading.names(), (std::vector<std::string>{"ALPHA ", "BRAVO ", "CHARLY", "DELTA "}));
+}
+
+// A reader reads a table and its index where they lie in the host's page
+// cache. When another program cuts the files short under it, what the files
+// no longer hold is a read error of the table, and an index is built again
+// from its table: the reader never ends on a signal.
+struct CutTable {
+  explicit CutTable(const testing::ScratchDir& dir) {
+    Database db;
+    db.serve_readers(dir.file(kReadersFile));
+    db.create_table(dir.file("T.DBF"), {{"NAME", 'C', 6, 0}});
+    db.use(1, dir.file("T.DBF"), "T");
+    char name[8];
+    for (int i = 1; i <= kRecords; ++i) {
+      std::snprintf(name, sizeof name, "N%04d", i);
+      db.current().append({{"NAME", name}});
+    }
+    db.current().commit();
+    db.create_index(dir.file("T.NTX"), "NAME");
+    db.close_all();
+  }
+  static constexpr int kRecords = 3000;  // 21 KB of records, eight leaves of entries
+};
+
+TEST(Readers, ATableCutShortUnderThemIsAReadError) {
+  testing::ScratchDir dir;
+  CutTable made(dir);
+  Reader reader(dir);
+  reader.open(dir);
+  WorkArea& t = reader.db.current();
+  t.go_to(1);
+  ASSERT_EQ(t.field("NAME"), "N0001 ");
+  // The first page is left: record 2000 lies three pages further.
+  std::filesystem::resize_file(dir.file("T.DBF"), 4096);
+  const PlatformError e = testing::expect_platform_error([&] {
+    t.go_to(2000);
+    (void)t.field("NAME");
+  });
+  EXPECT_EQ(e.info, "read error");
+}
+
+TEST(Readers, AnIndexCutShortUnderThemIsBuiltAgainFromItsTable) {
+  testing::ScratchDir dir;
+  CutTable made(dir);
+  Reader reader(dir);
+  reader.open(dir);
+  WorkArea& t = reader.db.current();
+  // Every page read (and checked) once before the cut: the fence by a seek,
+  // the leaves by a walk.
+  ASSERT_TRUE(t.seek("N0002"));
+  ASSERT_EQ(testing::walk_forward(t).size(), std::size_t{CutTable::kRecords});
+  // The header and the first leaf are left: the leaves after it are gone.
+  std::filesystem::resize_file(dir.file("T.NTX"), 2 * 4096);
+  ASSERT_TRUE(t.seek("N2999"));
+  EXPECT_EQ(t.recno(), 2999u);
+  t.skip(1);
+  EXPECT_EQ(t.field("NAME"), "N3000 ");
 }
 
 }  // namespace
