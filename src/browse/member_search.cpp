@@ -115,16 +115,9 @@ class ForwardMembers {
     const bool close = last_ != 0 && recno > last_ && recno - last_ <= kClose;
     last_ = recno;
     if (!close) return std::nullopt;
-    bytes_.clear();
     first_ = recno;
-    count_ = 0;
-    members_.table().scan(recno, recno + kRun - 1, [&](const RecordView& r) {
-      const std::span<const std::uint8_t> b = r.bytes();
-      length_ = b.size();
-      bytes_.insert(bytes_.end(), b.begin(), b.end());
-      ++count_;
-      return true;
-    });
+    count_ = members_.table().read_run(recno, kRun, bytes_);
+    length_ = count_ == 0 ? 0 : bytes_.size() / count_;
     if (!in_run(recno)) return std::nullopt;
     return record(recno);
   }

@@ -129,6 +129,22 @@ void WorkArea::scan(std::uint32_t from, std::uint32_t to,
   });
 }
 
+std::uint32_t WorkArea::read_run(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& out,
+                                 Where w) {
+  return guarded(at(w), [&]() -> std::uint32_t {
+    DbfTable& table = *need(state_).table;
+    const std::uint32_t count = table.record_count();
+    if (first == 0 || first > count) {
+      out.clear();
+      return 0;
+    }
+    const std::uint32_t got = std::min(n, count - first + 1);
+    out.resize(std::size_t{got} * table.record_length());
+    table.read_records(first, got, out.data());
+    return got;
+  });
+}
+
 std::uint32_t WorkArea::skip_leading(std::string_view prefix, Where w) {
   return guarded(at(w), [&] {
     State& s = need(state_);

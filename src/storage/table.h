@@ -126,6 +126,10 @@ class WorkArea {
   // The same for records `first` to `last` (both counted; cut to the table).
   void scan(std::uint32_t first, std::uint32_t last, const std::function<bool(const RecordView&)>& f,
             Where w = Where::current());
+  // Up to `n` records from `first` on (cut to the table), as a scan reads
+  // them, into `out`, a record's length each; how many were read.
+  std::uint32_t read_run(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& out,
+                         Where w = Where::current());
   // Goes to the top of the controlling order and past the entries there
   // whose keys begin with `prefix` (free records, whose keys are all 0x04,
   // sort first); returns how many it passed. The index counts them, in
