@@ -64,6 +64,10 @@ class HostFile final : public File {
     if (::fsync(fd_) != 0) fail("sync", path_, errno);
   }
 
+  void start_sync() noexcept override {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
  private:
   int fd_;
   std::string path_;
@@ -158,6 +162,7 @@ class FaultyFile final : public File {
     fs_.count_write(path_);
     inner_->sync();
   }
+  void start_sync() noexcept override { inner_->start_sync(); }
 
  private:
   std::unique_ptr<File> inner_;

@@ -33,6 +33,10 @@ class File {
   // Makes everything written so far durable, and the file's times with it
   // (fsync): a stamp of the file read after a crash is of what it holds.
   virtual void sync() = 0;
+  // Starts writing what was written so far to the medium without waiting
+  // for it, so that the sync() of several files that follows overlaps their
+  // writes. A hint only: it makes nothing durable and never fails.
+  virtual void start_sync() noexcept {}
 };
 
 enum class OpenMode {
