@@ -33,6 +33,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/host_paths.h"
+#include "dos/read_ahead.h"
 #include "dos/volume.h"
 #include "dos/volume_serial.h"
 #include "platform/errors.h"
@@ -297,7 +298,7 @@ class FolderVolume final : public Volume {
     if (locate(path, root, at) != 0 || !at.entry || at.entry->info.directory) return nullptr;
     if (!still_inside(root, parent_of(at.entry->real))) return nullptr;
     try {
-      return fs_.open(at.entry->real, OpenMode::Read);
+      return read_ahead(fs_.open(at.entry->real, OpenMode::Read));
     } catch (const FileError&) {
       return nullptr;
     }
