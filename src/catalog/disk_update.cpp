@@ -133,18 +133,23 @@ void store_disk(App& app) {
 void copy_entries(App& app) {
   WorkArea& temp = app.db.area("TEMP");
   WorkArea& files = app.db.area("FILES");
-  app.db.select("TEMP");
+  // Both areas and TEMP's fields are found by name once, not per entry.
+  const int temp_area = temp.number(), files_area = files.number();
+  const int nam = temp.field_index("FNAM"), csz = temp.field_index("FCSZ"),
+            rsz = temp.field_index("FRSZ"), dat = temp.field_index("FDAT"),
+            tim = temp.field_index("FTIM");
+  app.db.select(temp_area);
   temp.go_top();
   // The exact facts of TEMP's records, in the same order.
   const std::vector<MemberFacts>& exact = app.ZEXACT.members;
   std::size_t entry = 0;
   while (!temp.eof()) {
-    const std::string TNAM = temp.field("FNAM");
-    const std::string TCSZ = temp.field("FCSZ");
-    const std::string TRSZ = temp.field("FRSZ");
-    const std::string TDAT = temp.field("FDAT");
-    const std::string TTIM = temp.field("FTIM");
-    app.db.select("FILES");
+    const std::string TNAM = temp.field(nam);
+    const std::string TCSZ = temp.field(csz);
+    const std::string TRSZ = temp.field(rsz);
+    const std::string TDAT = temp.field(dat);
+    const std::string TTIM = temp.field(tim);
+    app.db.select(files_area);
     const std::array<FieldValue, 7> values = {{{"FZIP", app.DZIP},
                                                {"FDN0", app.DNUM},
                                                {"FNAM", TNAM},
@@ -156,7 +161,7 @@ void copy_entries(App& app) {
     if (entry < exact.size())
       store_member(app, files.recno(), app.DNUM, padded(app.DZIP, kZnamWidth), entry + 1, exact[entry]);
     ++entry;
-    app.db.select("TEMP");
+    app.db.select(temp_area);
     temp.skip(1);
   }
 }

@@ -215,23 +215,30 @@ MediumState Medium::open(Purpose purpose) {
   const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return MediumState::Failed;
   bytes_ = std::make_shared<const ImageBytes>(own, size_);
+  std::array<std::uint8_t, kMinSectorSize> head{};
+  bool head_read = false;  // `head` holds the medium's first sector
   if (!device_) {
-    // A wrapped or recorded image: the diskette it holds, unpacked.
-    std::array<std::uint8_t, 4> magic{};
+    // A wrapped or recorded image: the diskette it holds, unpacked. Its
+    // first bytes tell; for a plain image they are the first sector's.
+    const ssize_t got = read_some(0, head);
+    constexpr std::size_t kMagic = 4;
     const ImageKind kind =
-        read_some(0, magic) == static_cast<ssize_t>(magic.size()) ? image_kind(magic)
-                                                                   : ImageKind::Plain;
+        got >= static_cast<ssize_t>(kMagic)
+            ? image_kind(std::span<const std::uint8_t>(head.data(), kMagic))
+            : ImageKind::Plain;
     if (kind != ImageKind::Plain) {
       OpenedImage image = open_wrapped(fd_, st_, kind);
       if (!image.bytes) return refuse(MediumState::NotDos, std::move(image.problem));
       bytes_ = std::move(image.bytes);
       size_ = bytes_->size();
       wrapped_ = true;
+    } else {
+      head_read = got == static_cast<ssize_t>(head.size());
     }
   }
 
-  std::array<std::uint8_t, kMinSectorSize> head{};
-  if (MediumState s = read_head(0, head); s != MediumState::Ready) {
+  if (MediumState s = head_read ? MediumState::Ready : read_head(0, head);
+      s != MediumState::Ready) {
     if (!bytes_->damage().empty()) return refuse(MediumState::NotDos, bytes_->damage());
     return refuse(s, s == MediumState::NotDos ? "it is shorter than a boot sector"
                                               : "its first sector (the boot sector) cannot be read");
@@ -259,7 +266,14 @@ MediumState Medium::open(Purpose purpose) {
   }
   if (!bytes_->damage().empty()) return refuse(MediumState::NotDos, bytes_->damage());
   boot_.resize(g_.sector);
-  const ssize_t n = read_some(g_.base, boot_);
+  // A boot sector of the smallest size at the front is the sector just read.
+  ssize_t n = 0;
+  if (g_.base == 0 && g_.sector == head.size()) {
+    std::copy(head.begin(), head.end(), boot_.begin());
+    n = static_cast<ssize_t>(head.size());
+  } else {
+    n = read_some(g_.base, boot_);
+  }
   if (n < 0)
     return gone(static_cast<int>(-n))
                ? MediumState::NotReady

@@ -35,6 +35,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/fat_medium.h"
+#include "dos/read_ahead.h"
 #include "dos/volume.h"
 #include "dos/volume_serial.h"
 
@@ -445,7 +446,8 @@ class FatVolume final : public Volume {
       const Geometry& g = m.geometry();
       const std::uint64_t size = le32(d.at(*at) + kFileSize);
       std::vector<std::uint32_t> clusters = known_clusters(m, d.at(*at)).clusters;
-      out = std::make_unique<FatFile>(m.bytes(), g, std::move(clusters), size);
+      // The archive reader walks a file's front in small reads: read ahead.
+      out = read_ahead(std::make_unique<FatFile>(m.bytes(), g, std::move(clusters), size));
       return 0;
     });
     return out;

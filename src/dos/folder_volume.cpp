@@ -1,8 +1,14 @@
 // A host folder as the medium of a drive.
 //
 // A removable drive's folder may vanish and come back between two calls, so
-// every call finds the folder again (realpath) and walks each directory on
-// its way. Every directory the walk enters is a canonical path inside the
+// every call finds the folder again and walks each directory on its way.
+// Finding it looks its path up afresh; the canonical path is worked out again
+// (realpath) unless the folder's path still names the directory it named at
+// the last call and the canonical path found then names it too (a folder
+// moved, with a link left at its old path, is found where it went; one whose
+// path reaches it through a link that changed keeps the path found before,
+// which still names it, and a link inside it then counts as inside only by
+// that path). Every directory the walk enters is a canonical path inside the
 // folder; a symbolic link counts only when its target is inside too,
 // otherwise it is not there at all. Hidden host names (a leading ".") are not
 // there either, which keeps the label file and the temporary files of
@@ -33,6 +39,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/host_paths.h"
+#include "dos/read_ahead.h"
 #include "dos/volume.h"
 #include "dos/volume_serial.h"
 #include "platform/errors.h"
@@ -99,7 +106,9 @@ bool shown_link(const std::string& root, const std::string& dir, const std::stri
 }
 
 // Fills the entry's facts from its status; false for what DOS does not show.
-bool describe(HostEntry& entry, const struct stat& st) {
+// Without `attributes` the read-only attribute is not worked out (it takes a
+// call of its own), for a caller that only opens the file.
+bool describe(HostEntry& entry, const struct stat& st, bool attributes = true) {
   // Devices, pipes and sockets are not files to DOS (and a pipe would block).
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
   entry.info.directory = S_ISDIR(st.st_mode);
@@ -110,7 +119,8 @@ bool describe(HostEntry& entry, const struct stat& st) {
     // The read-only attribute: no write permission bit (which root would
     // otherwise ignore), or the user may not write it.
     entry.info.read_only =
-        (st.st_mode & 0222) == 0 || (::access(entry.real.c_str(), W_OK) != 0 && errno != EROFS);
+        (st.st_mode & 0222) == 0 ||
+        (attributes && ::access(entry.real.c_str(), W_OK) != 0 && errno != EROFS);
   }
   entry.info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   return true;
@@ -127,6 +137,13 @@ std::string parent_of(const std::string& path) {
 bool still_inside(const std::string& root, const std::string& dir) {
   auto real = real_path(dir);
   return real && *real == dir && inside(root, dir);
+}
+
+// `path` names the directory (device, inode) now, and is no link itself.
+bool names_directory(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev &&
+         st.st_ino == ino;
 }
 
 std::uint64_t random_seed() {
@@ -227,7 +244,7 @@ class FolderVolume final : public Volume {
 
   bool space(std::uint64_t& total, std::uint64_t& free) override {
     std::string root;
-    if (!usable(probe(root))) return false;
+    if (!usable(probe(root, Ask::Usable))) return false;
     struct statvfs vfs {};
     if (::statvfs(root.c_str(), &vfs) != 0) return false;
     total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
@@ -237,7 +254,7 @@ class FolderVolume final : public Volume {
 
   std::optional<std::string> label() override {
     std::string root;
-    if (!usable(probe(root))) return std::nullopt;
+    if (!usable(probe(root, Ask::Usable))) return std::nullopt;
     return read_volume_file(root).label;
   }
 
@@ -253,7 +270,7 @@ class FolderVolume final : public Volume {
 
   std::optional<std::uint32_t> serial() override {
     std::string root;
-    if (!usable(probe(root))) return std::nullopt;
+    if (!usable(probe(root, Ask::Usable))) return std::nullopt;
     return read_volume_file(root).serial;
   }
 
@@ -294,10 +311,17 @@ class FolderVolume final : public Volume {
   std::unique_ptr<File> open_read(const DosPath& path) override {
     std::string root;
     Located at;
-    if (locate(path, root, at) != 0 || !at.entry || at.entry->info.directory) return nullptr;
-    if (!still_inside(root, parent_of(at.entry->real))) return nullptr;
+    if (locate(path, root, at, false) != 0 || !at.entry || at.entry->info.directory) return nullptr;
+    // A file of the root itself (what a diskette mostly holds): the root is
+    // still the directory this call found. Elsewhere, and through a link,
+    // the whole path is checked again.
+    const std::string parent = parent_of(at.entry->real);
+    const bool checked = parent == root && found_ && found_->path == root
+                             ? names_directory(root, found_->dev, found_->ino)
+                             : still_inside(root, parent);
+    if (!checked) return nullptr;
     try {
-      return fs_.open(at.entry->real, OpenMode::Read);
+      return read_ahead(fs_.open(at.entry->real, OpenMode::Read));
     } catch (const FileError&) {
       return nullptr;
     }
@@ -378,7 +402,7 @@ class FolderVolume final : public Volume {
 
   std::optional<DosPath> locate_host(const std::string& host_dir) override {
     std::string root;
-    if (!usable(probe(root))) return std::nullopt;
+    if (!usable(probe(root, Ask::Usable))) return std::nullopt;
     const auto here = real_path(host_dir);
     if (!here || !inside(root, *here)) return std::nullopt;
     DosPath out;
@@ -423,16 +447,42 @@ class FolderVolume final : public Volume {
     return s == MediumState::Ready || s == MediumState::WriteProtected;
   }
 
-  MediumState probe(std::string& root) const {
+  // What a probe is asked: the whole state, or only whether the folder can
+  // be read (Ready then stands for Ready or WriteProtected).
+  enum class Ask { State, Usable };
+
+  // The canonical path of the directory the folder's path names now.
+  MediumState find_root(std::string& root) const {
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) != 0) {
+      found_.reset();
+      return errno == ENOENT || errno == ENOTDIR ? MediumState::NotReady : MediumState::Failed;
+    }
+    if (!S_ISDIR(st.st_mode)) return MediumState::Failed;
+    // The same directory as at the last call, still at the path found then.
+    if (found_ && found_->dev == st.st_dev && found_->ino == st.st_ino &&
+        names_directory(found_->path, st.st_dev, st.st_ino)) {
+      root = found_->path;
+      return MediumState::Ready;
+    }
+    found_.reset();
     errno = 0;
     auto real = real_path(folder_);
     if (!real)
       return errno == ENOENT || errno == ENOTDIR ? MediumState::NotReady : MediumState::Failed;
-    struct stat st {};
     if (::stat(real->c_str(), &st) != 0) return MediumState::NotReady;
     if (!S_ISDIR(st.st_mode)) return MediumState::Failed;
-    if (::access(real->c_str(), R_OK | X_OK) != 0) return MediumState::Failed;
+    found_ = FoundRoot{*real, st.st_dev, st.st_ino};
     root = std::move(*real);
+    return MediumState::Ready;
+  }
+
+  MediumState probe(std::string& root, Ask ask = Ask::State) const {
+    std::string real;
+    if (const MediumState found = find_root(real); found != MediumState::Ready) return found;
+    if (::access(real.c_str(), R_OK | X_OK) != 0) return MediumState::Failed;
+    root = std::move(real);
+    if (ask == Ask::Usable) return MediumState::Ready;
     if (read_only_ || ::access(root.c_str(), W_OK) != 0) return MediumState::WriteProtected;
     struct statvfs vfs {};
     if (::statvfs(root.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0)
@@ -441,7 +491,7 @@ class FolderVolume final : public Volume {
   }
 
   int open_root(std::string& root) const {
-    switch (probe(root)) {
+    switch (probe(root, Ask::Usable)) {
       case MediumState::Ready:
       case MediumState::WriteProtected: return 0;
       case MediumState::NotReady: return 21;
@@ -551,7 +601,7 @@ class FolderVolume final : public Volume {
   // The entry of `dir` whose DOS name is `name`, looked at afresh; `found`
   // false when there is none.
   int find_in(const std::string& root, const std::string& dir, const std::string& name,
-              HostEntry& out, bool& found) const {
+              HostEntry& out, bool& found, bool attributes = true) const {
     found = false;
     if (name.empty()) return 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -561,7 +611,7 @@ class FolderVolume final : public Volume {
       const auto it = listing->by_name.find(name);
       if (it == listing->by_name.end()) return 0;
       HostEntry entry = listing->entries[it->second];
-      if (look_again(root, dir, entry)) {
+      if (look_again(root, dir, entry, attributes)) {
         out = std::move(entry);
         found = true;
         return 0;
@@ -572,12 +622,13 @@ class FolderVolume final : public Volume {
   }
 
   // The entry's facts as they are now; false when it is gone or not shown.
-  static bool look_again(const std::string& root, const std::string& dir, HostEntry& entry) {
+  static bool look_again(const std::string& root, const std::string& dir, HostEntry& entry,
+                         bool attributes) {
     struct stat st {};
     if (::lstat(join(dir, entry.host).c_str(), &st) != 0) return false;
     entry.real = join(dir, entry.host);
     if (S_ISLNK(st.st_mode) && !shown_link(root, dir, entry.host, entry.real, st)) return false;
-    return describe(entry, st);
+    return describe(entry, st, attributes);
   }
 
   // An operation of ours changed the directory: its names are read again.
@@ -604,7 +655,9 @@ class FolderVolume final : public Volume {
     return 0;
   }
 
-  int locate(const DosPath& path, std::string& root, Located& out) const {
+  // Without `attributes` the entry's read-only attribute is left unknown
+  // (false), for a caller that only opens it.
+  int locate(const DosPath& path, std::string& root, Located& out, bool attributes = true) const {
     if (int code = open_root(root)) return code;
     if (path.empty()) {
       out.dir = root;
@@ -614,7 +667,7 @@ class FolderVolume final : public Volume {
     if (int code = walk(root, path, path.size() - 1, out.dir)) return code;
     HostEntry entry;
     bool found = false;
-    if (int code = find_in(root, out.dir, path.back(), entry, found)) return code;
+    if (int code = find_in(root, out.dir, path.back(), entry, found, attributes)) return code;
     if (found) out.entry = std::move(entry);
     return 0;
   }
@@ -680,9 +733,18 @@ class FolderVolume final : public Volume {
     return pending->commit(0) == 0;
   }
 
+  // The folder as the last call found it: its canonical path and the
+  // directory it names.
+  struct FoundRoot {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+
   std::string folder_;
   bool read_only_;
   FileSystem& fs_;
+  mutable std::optional<FoundRoot> found_;
   mutable std::map<std::string, Listing> listings_;  // by canonical directory
   mutable std::uint64_t reads_ = 0;                  // directories read from the host
 };

@@ -66,6 +66,9 @@ class HostFile final : public File {
   }
 
   int map_descriptor() override { return read_only_ ? fd_ : -1; }
+  void start_sync() noexcept override {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 
  private:
   int fd_;
@@ -162,6 +165,7 @@ class FaultyFile final : public File {
     fs_.count_write(path_);
     inner_->sync();
   }
+  void start_sync() noexcept override { inner_->start_sync(); }
 
  private:
   std::unique_ptr<File> inner_;

@@ -40,6 +40,10 @@ class File {
   // Bytes just read from that mapping at `offset`, put right as read_at
   // would have given them (a reader's snapshot of a table).
   virtual void settle(std::uint64_t /*offset*/, std::span<std::uint8_t> /*data*/) {}
+  // Starts writing what was written so far to the medium without waiting
+  // for it, so that the sync() of several files that follows overlaps their
+  // writes. A hint only: it makes nothing durable and never fails.
+  virtual void start_sync() noexcept {}
 };
 
 enum class OpenMode {

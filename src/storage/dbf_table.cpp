@@ -639,6 +639,10 @@ void DbfTable::sync() {
   unsynced_ = false;
 }
 
+void DbfTable::start_sync() noexcept {
+  if (unsynced_) file_->start_sync();
+}
+
 void DbfTable::commit() {
   write_pending();
   sync();

@@ -155,6 +155,9 @@ class DbfTable {
   void write_pending();
   // Makes the file durable with its times (fsync) when write_pending wrote.
   void sync();
+  // Starts writing back what write_pending wrote (File::start_sync), so that
+  // the syncs of a commit's tables overlap.
+  void start_sync() noexcept;
   // write_pending, then sync.
   void commit();
   // XXH3-64 of the whole file as it is on disk.

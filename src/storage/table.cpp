@@ -484,6 +484,9 @@ void Database::commit_areas(const std::vector<WorkArea::State*>& areas) {
     }
     if (log != nullptr) log->applying();
     for (WorkArea::State* s : areas) s->table->write_pending();
+    // Every table's writes are under way before the first flush waits, so
+    // the flushes of one commit overlap instead of following one another.
+    for (WorkArea::State* s : areas) s->table->start_sync();
     for (WorkArea::State* s : areas) s->table->sync();
     for (WorkArea::State* s : areas) s->write_indexes();
     if (log != nullptr) log->end_commit();

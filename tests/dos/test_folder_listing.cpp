@@ -174,5 +174,69 @@ TEST_F(Folder, ALinkWhoseTargetGoesIsNotThereAnyMore) {
   EXPECT_EQ(listed_names(*volume, {"SUB"}), fresh_names({"SUB"}));
 }
 
+// The folder is found again at every call, whatever became of the path
+// since the last one: gone, another folder in its place, the path made a
+// link elsewhere, or the folder moved with a link at its old path.
+TEST(FolderDrive, TheFolderIsFoundAgainAtEveryCall) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempTree&)> change;
+    MediumState state;
+    std::vector<std::string> names;  // at the root, as listed
+    std::string a_txt;               // A.TXT read whole; "" when it cannot be opened
+  };
+  const std::vector<Case> cases = {
+      {"the folder removed", [](const TempTree& t) { fs::rename(t / "mnt/drive", t / "away"); },
+       MediumState::NotReady, {}, ""},
+      {"another folder in its place",
+       [](const TempTree& t) {
+         fs::rename(t / "mnt/drive", t / "away");
+         t.file("mnt/drive/B.TXT", "b");
+       },
+       MediumState::Ready, {"B.TXT"}, ""},
+      {"its path made a link to another folder",
+       [](const TempTree& t) {
+         fs::rename(t / "mnt/drive", t / "away");
+         fs::create_directory_symlink(t / "other", t / "mnt/drive");
+       },
+       MediumState::Ready, {"A.TXT"}, "second"},
+      {"moved, and a link where it was",
+       [](const TempTree& t) {
+         fs::rename(t / "mnt/drive", t / "moved");
+         fs::create_directory_symlink(t / "moved", t / "mnt/drive");
+       },
+       MediumState::Ready, {"A.TXT", "INL", "SUB"}, "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    t.file("mnt/drive/A.TXT", "first");
+    t.file("mnt/drive/SUB/IN.TXT", "in");
+    // A link that stays inside the folder, by the folder's own path.
+    fs::create_directory_symlink(t / "mnt/drive/SUB", t / "mnt/drive/INL");
+    t.file("other/A.TXT", "second");
+    const std::unique_ptr<Volume> volume =
+        make_folder_volume((t / "mnt/drive").string(), false, host_file_system());
+    ASSERT_EQ(listed_names(*volume), (std::vector<std::string>{"A.TXT", "INL", "SUB"}));
+    ASSERT_NE(volume->open_read({"A.TXT"}), nullptr);
+    c.change(t);
+    EXPECT_EQ(volume->state(), c.state);
+    std::vector<VolumeEntry> entries;
+    const int code = volume->list({}, entries);
+    EXPECT_EQ(code, c.state == MediumState::NotReady ? 21 : 0);
+    std::vector<std::string> shown;
+    for (const auto& e : entries) shown.push_back(e.name);
+    EXPECT_EQ(shown, c.names);
+    const std::unique_ptr<File> file = volume->open_read({"A.TXT"});
+    std::string text;
+    if (file) {
+      text.resize(static_cast<std::size_t>(file->size()));
+      text.resize(
+          file->read_at(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+    }
+    EXPECT_EQ(text, c.a_txt);
+  }
+}
+
 }  // namespace
 }  // namespace tbx::dos::test
