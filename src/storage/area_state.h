@@ -308,10 +308,15 @@ struct WorkArea::State {
   // Opens the index file `path`. With `key` given, a file that is missing,
   // is not an index file of ours, or holds another key is built from `key`
   // instead.
-  void open_index(const std::string& path, const std::string* key = nullptr);
+  // An index that must be built (`key` given) is added to the area
+  // unbuilt and to `to_build`: the caller builds them all together.
+  void open_index(const std::string& path, const std::string* key,
+                  std::vector<OpenIndex*>& to_build);
   // Builds the index from the table, which holds no changes not yet
   // committed, and writes its file whole, current for the table.
   void build_index_file(OpenIndex& index);
+  // The same for several indexes of the table, from one pass over it.
+  void build_index_files(std::span<OpenIndex* const> built);
   // Builds the index from the table as this process sees it (changes not
   // committed included) into a scratch file; its file is written whole at
   // the next commit.

@@ -492,9 +492,10 @@ bool DbfTable::pack(const std::function<void()>& before_change) {
   forget_pages();
   layout_.record_count = durable_count_ = base_count_ = kept;
   zapped_ = unsynced_ = header_pending_ = false;
-  changed_.clear();
-  changed_bytes_.clear();
-  appended_.clear();
+  // The new file holds every change: what they took is given back.
+  changed_ = {};
+  changed_bytes_ = {};
+  appended_ = {};
   return true;
 }
 
