@@ -154,13 +154,39 @@ void WorkArea::State::build_index_file(OpenIndex& index) {
 }
 
 void WorkArea::State::build_index_files(std::span<OpenIndex* const> built) {
+  write_built(built, [&](std::span<const detail::IndexBuild> builds) {
+    detail::build_entries(*fs, built.front()->path, *table, builds);
+  });
+}
+
+bool WorkArea::State::pack_building(std::span<OpenIndex* const> built) {
+  if (built.empty()) return table->pack([&] { begin_change(); });
+  bool packed = false;
+  write_built(built, [&](std::span<const detail::IndexBuild> builds) {
+    // At most the records there are now stay.
+    detail::EntryBuilds entries(*fs, built.front()->path, *table, builds, table->record_count());
+    packed = table->pack([&] { begin_change(); },
+                         [&](const std::uint8_t* records, std::uint32_t n, std::uint32_t first) {
+                           entries.add(records, n, first);
+                         });
+    entries.finish();
+  });
+  return packed;
+}
+
+void WorkArea::State::write_built(
+    std::span<OpenIndex* const> built,
+    const std::function<void(std::span<const detail::IndexBuild>)>& fill) {
   if (built.empty()) return;
-  const TableStamp st = stamp();
   std::vector<detail::NewIndexFile> files;
   for (const OpenIndex* index : built) files.push_back({index->path, index->expression, index->key_width()});
   std::vector<std::unique_ptr<File>> opened;
   const std::vector<detail::IndexFileState> states = detail::write_index_files(
-      *fs, files, st, sum_for(st),
+      *fs, files,
+      [&] {
+        const TableStamp st = stamp();
+        return std::pair{st, sum_for(st)};
+      },
       [&](std::span<detail::BaseWriter* const> writers) {
         std::vector<detail::IndexBuild> builds;
         for (std::size_t i = 0; i < built.size(); ++i) {
@@ -168,7 +194,7 @@ void WorkArea::State::build_index_files(std::span<OpenIndex* const> built) {
           builds.push_back({built[i]->path, built[i]->key_parts, built[i]->key_width(),
                             [writer](const std::uint8_t* entries, std::size_t n) { writer->add(entries, n); }});
         }
-        detail::build_entries(*fs, built.front()->path, *table, builds);
+        fill(builds);
       },
       &opened);
   for (std::size_t i = 0; i < built.size(); ++i) {

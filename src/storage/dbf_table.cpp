@@ -426,7 +426,7 @@ void DbfTable::restore_end(std::uint64_t end) noexcept {
   }
 }
 
-bool DbfTable::pack(const std::function<void()>& before_change) {
+bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecords& kept_records) {
   const std::string temp = path_ + ".tmp";
   std::unique_ptr<File> out;
   std::uint32_t kept = 0;
@@ -455,6 +455,8 @@ bool DbfTable::pack(const std::function<void()>& before_change) {
         ++kept;
       }
       writing(path_, [&] { out->write_at(at, kept_bytes); });
+      const auto kept_here = static_cast<std::uint32_t>(kept_bytes.size() / rl);
+      if (kept_records && kept_here > 0) kept_records(kept_bytes.data(), kept_here, kept - kept_here + 1);
       at += kept_bytes.size();
       first += n;
     }

@@ -459,91 +459,147 @@ void make_key(const DbfTable& table, const std::vector<KeyPart>& parts, const st
   }
 }
 
-void build_entries(FileSystem& fs, const std::string& near, DbfTable& table,
-                   std::span<const IndexBuild> builds) {
+struct EntryBuilds::Work {
+  std::span<const IndexBuild> builds;
+  std::vector<std::unique_ptr<Builder>> builders;
+  bool threaded = false;
+  // Threaded: the chunks the threads take, and what each thread ended with.
+  std::size_t per_shared = 1;  // records in a chunk
+  std::size_t record_length = 1;
+  std::unique_ptr<ChunkRing> ring;
+  std::size_t next_seq = 0;
+  std::vector<std::thread> threads;
+  std::vector<std::exception_ptr> failures;
+  bool finished = false;
+
+  void work(std::size_t w) {
+    try {
+      writing(builds[w].name, [&] {
+        for (std::size_t seq = 0;; ++seq) {
+          const std::uint8_t* bytes = nullptr;
+          std::uint32_t n = 0, first = 0;
+          if (!ring->wait_for(seq, bytes, n, first)) return;
+          if (n == 0) break;  // the end
+          builders[w]->add(bytes, n, first);
+          ring->done_with(seq);
+        }
+        builders[w]->finish();
+      });
+    } catch (...) {
+      failures[w] = std::current_exception();
+      ring->stop();
+    }
+  }
+  // Hands chunk `seq` (n records from `first`; none: the end) to the threads.
+  void publish(const std::uint8_t* records, std::uint32_t n, std::uint32_t first) {
+    std::uint8_t* room = ring->room(next_seq);
+    if (room == nullptr) rethrow();
+    if (n > 0) std::memcpy(room, records, std::size_t{n} * record_length);
+    ring->publish(next_seq++, n, first);
+  }
+  void join() {
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+  // The first failure of a thread, once every thread has stopped.
+  void rethrow() {
+    ring->stop();
+    join();
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    throw FileError("index build stopped", "", EIO);
+  }
+};
+
+EntryBuilds::EntryBuilds(FileSystem& fs, const std::string& near, const DbfTable& table,
+                         std::span<const IndexBuild> builds, std::uint32_t records)
+    : work_(std::make_unique<Work>()) {
+  Work& w = *work_;
+  w.builds = builds;
   for (const IndexBuild& build : builds) {
     std::size_t total = 0;
     for (const KeyPart& part : build.key_parts)
       total += static_cast<std::size_t>(table.fields()[static_cast<std::size_t>(part.field)].length);
     if (total != build.key_width) throw PlatformError(ErrorKind::Db, "index does not match table");
   }
-  const std::uint32_t count = table.record_count();
-  if (count == 0 || builds.empty()) return;
-
   // The run memory, shared out so that every index's runs hold as many
-  // entries; a scratch file for each index whose entries need more than one.
+  // entries; a scratch file for each index whose entries may need more than one.
   std::size_t per_entry = 0;
   for (const IndexBuild& build : builds) per_entry += build.key_width + 4 + 2 * sizeof(SortItem);
-  const std::size_t capacity = std::min<std::size_t>(std::max<std::size_t>(4096, kRunBytes / per_entry), count);
-  std::vector<std::unique_ptr<Builder>> builders;
+  const std::size_t capacity = std::min<std::size_t>(
+      std::max<std::size_t>(4096, kRunBytes / std::max<std::size_t>(per_entry, 1)), std::max<std::uint32_t>(records, 1));
   for (const IndexBuild& build : builds) {
     std::unique_ptr<File> scratch;
-    if (capacity < count) scratch = writing(build.name, [&] { return fs.temporary(near); });
-    builders.push_back(std::make_unique<Builder>(table, build, capacity, std::move(scratch)));
+    if (capacity < records) scratch = writing(build.name, [&] { return fs.temporary(near); });
+    w.builders.push_back(std::make_unique<Builder>(table, build, capacity, std::move(scratch)));
   }
+  w.record_length = table.record_length();
+  w.threaded = builds.size() > 1 && records >= kThreadedRecords;
+  if (!w.threaded) return;
+  w.per_shared = std::max<std::size_t>(1, kSharedChunk / w.record_length);
+  w.ring = std::make_unique<ChunkRing>(builds.size(), w.per_shared * w.record_length);
+  w.failures.resize(builds.size());
+  try {
+    for (std::size_t i = 0; i < builds.size(); ++i) w.threads.emplace_back([&w, i] { w.work(i); });
+  } catch (...) {
+    w.ring->stop();
+    w.join();
+    throw;
+  }
+}
 
-  const std::uint32_t rl = table.record_length();
-  const auto per_chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kReadChunk / rl));
-  if (builds.size() == 1 || count < kThreadedRecords) {
-    // Every record's entries, in record order, a large chunk of the table at a time.
-    std::vector<std::uint8_t> chunk(std::size_t{per_chunk} * rl);
-    for (std::uint32_t first = 1; first <= count;) {
-      const std::uint32_t n = std::min(per_chunk, count - first + 1);
-      table.read_records(first, n, chunk.data());
-      for (std::size_t b = 0; b < builders.size(); ++b)
-        writing(builds[b].name, [&] { builders[b]->add(chunk.data(), n, first); });
-      first += n;
-    }
-    for (std::size_t b = 0; b < builders.size(); ++b)
-      writing(builds[b].name, [&] { builders[b]->finish(); });
+EntryBuilds::~EntryBuilds() {
+  if (work_->threaded && !work_->threads.empty()) {
+    work_->ring->stop();
+    work_->join();
+  }
+}
+
+void EntryBuilds::add(const std::uint8_t* records, std::uint32_t n, std::uint32_t first) {
+  Work& w = *work_;
+  if (!w.threaded) {
+    for (std::size_t b = 0; b < w.builders.size(); ++b)
+      writing(w.builds[b].name, [&] { w.builders[b]->add(records, n, first); });
     return;
   }
-
-  // The same with a thread for each index: the caller reads the chunks,
-  // every thread makes its index's entries from each, then sorts, merges and
-  // hands them on.
-  const auto per_shared = static_cast<std::uint32_t>(std::max<std::size_t>(1, kSharedChunk / rl));
-  ChunkRing ring(builders.size(), std::size_t{per_shared} * rl);
-  const std::size_t chunks = (std::size_t{count} + per_shared - 1) / per_shared;
-  std::vector<std::exception_ptr> failures(builders.size());
-  std::vector<std::thread> threads;
-  const auto work = [&](std::size_t w) {
-    try {
-      writing(builds[w].name, [&] {
-        for (std::size_t seq = 0; seq < chunks; ++seq) {
-          const std::uint8_t* bytes = nullptr;
-          std::uint32_t n = 0, first = 0;
-          if (!ring.wait_for(seq, bytes, n, first)) return;
-          builders[w]->add(bytes, n, first);
-          ring.done_with(seq);
-        }
-        builders[w]->finish();
-      });
-    } catch (...) {
-      failures[w] = std::current_exception();
-      ring.stop();
-    }
-  };
-  std::exception_ptr reading;
-  try {
-    for (std::size_t w = 0; w < builders.size(); ++w) threads.emplace_back(work, w);
-    std::uint32_t first = 1;
-    for (std::size_t seq = 0; seq < chunks; ++seq) {
-      const std::uint32_t n = std::min(per_shared, count - first + 1);
-      std::uint8_t* room = ring.room(seq);
-      if (room == nullptr) break;
-      table.read_records(first, n, room);
-      ring.publish(seq, n, first);
-      first += n;
-    }
-  } catch (...) {
-    reading = std::current_exception();
-    ring.stop();
+  for (std::uint32_t done = 0; done < n;) {
+    const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(w.per_shared, n - done));
+    w.publish(records + std::size_t{done} * w.record_length, take, first + done);
+    done += take;
   }
-  for (std::thread& t : threads) t.join();
-  if (reading) std::rethrow_exception(reading);
-  for (const std::exception_ptr& failure : failures)
+}
+
+void EntryBuilds::finish() {
+  Work& w = *work_;
+  if (w.finished) return;
+  w.finished = true;
+  if (!w.threaded) {
+    for (std::size_t b = 0; b < w.builders.size(); ++b)
+      writing(w.builds[b].name, [&] { w.builders[b]->finish(); });
+    return;
+  }
+  w.publish(nullptr, 0, 0);
+  w.join();
+  for (const std::exception_ptr& failure : w.failures)
     if (failure) std::rethrow_exception(failure);
+}
+
+void build_entries(FileSystem& fs, const std::string& near, DbfTable& table,
+                   std::span<const IndexBuild> builds) {
+  const std::uint32_t count = table.record_count();
+  if (count == 0 || builds.empty()) return;
+  EntryBuilds entries(fs, near, table, builds, count);
+  // Every record's entries, in record order, a large chunk of the table at a time.
+  const std::uint32_t rl = table.record_length();
+  const auto per_chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kReadChunk / rl));
+  std::vector<std::uint8_t> chunk(std::size_t{per_chunk} * rl);
+  for (std::uint32_t first = 1; first <= count;) {
+    const std::uint32_t n = std::min(per_chunk, count - first + 1);
+    table.read_records(first, n, chunk.data());
+    entries.add(chunk.data(), n, first);
+    first += n;
+  }
+  entries.finish();
 }
 
 void build_entries(FileSystem& fs, const std::string& near, DbfTable& table,

@@ -6,7 +6,9 @@
 // from the same pass, each on a thread of its own when the table is large.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +47,31 @@ struct IndexBuild {
   // so it must touch nothing but what belongs to its own index: the file
   // it writes through File calls, no FileSystem call.
   EntrySink sink;
+};
+
+// Builds several indexes of one table from records handed in, in record
+// order, a chunk at a time (a pass over the table, or a pack writing it
+// anew): each index on a thread of its own when there are several and
+// `records` (at most the records that will come) is large. Runs that do not
+// fit in memory go to scratch files of `fs` near `near`, made here.
+class EntryBuilds {
+ public:
+  EntryBuilds(FileSystem& fs, const std::string& near, const DbfTable& table,
+              std::span<const IndexBuild> builds, std::uint32_t records);
+  // Stops the threads of a build that did not finish (a failure on the way).
+  ~EntryBuilds();
+  EntryBuilds(const EntryBuilds&) = delete;
+  EntryBuilds& operator=(const EntryBuilds&) = delete;
+  // The records numbered first..first+n-1 (the table's record layout). A
+  // failure of a build's thread is thrown here or by finish().
+  void add(const std::uint8_t* records, std::uint32_t n, std::uint32_t first);
+  // Every index's entries handed to its sink; returns once all are.
+  void finish();
+
+  struct Work;
+
+ private:
+  std::unique_ptr<Work> work_;
 };
 
 // Hands the entries of every record of `table` (what this process changed

@@ -442,9 +442,7 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
 }
 
 std::vector<IndexFileState> write_index_files(FileSystem& fs, std::span<const NewIndexFile> files,
-                                              const TableStamp& stamp,
-                                              const TableChecksum& table_sum,
-                                              const BasesFill& fill,
+                                              const StampNow& stamp_now, const BasesFill& fill,
                                               std::vector<std::unique_ptr<File>>* opened) {
   const std::size_t n = files.size();
   if (n == 0) return {};
@@ -469,6 +467,7 @@ std::vector<IndexFileState> write_index_files(FileSystem& fs, std::span<const Ne
     for (auto& writer : writers) each.push_back(writer.get());
     at = n;
     fill(each);
+    const auto [stamp, table_sum] = stamp_now();
     std::vector<IndexFileState> states;
     if (opened != nullptr) opened->resize(n);
     for (at = 0; at < n; ++at) {

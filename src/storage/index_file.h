@@ -80,6 +80,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -242,15 +243,18 @@ struct NewIndexFile {
 // only its own file, through File calls).
 using BasesFill = std::function<void(std::span<BaseWriter* const> writers)>;
 
+// The stamp of the table as it is once the bases are filled (the fill may
+// have written the table anew: a pack), and its checksum should it be asked.
+using StampNow = std::function<std::pair<TableStamp, TableChecksum>()>;
+
 // Writes several index files of one table whole, as write_index_file writes
 // one: each through its temporary file, filled together by `fill`, then
-// each header and rename in order. A failure removes what is left under a
-// temporary name (files already renamed stay) and names the file it met.
-// `opened`, when given, receives each new file open for reading.
+// each header (stamped by `stamp_now`) and rename in order. A failure
+// removes what is left under a temporary name (files already renamed stay)
+// and names the file it met. `opened`, when given, receives each new file
+// open for reading.
 std::vector<IndexFileState> write_index_files(FileSystem& fs, std::span<const NewIndexFile> files,
-                                              const TableStamp& stamp,
-                                              const TableChecksum& table_sum,
-                                              const BasesFill& fill,
+                                              const StampNow& stamp_now, const BasesFill& fill,
                                               std::vector<std::unique_ptr<File>>* opened = nullptr);
 
 // Writes an index file of `key_width` without a name (a scratch file of

@@ -246,26 +246,27 @@ void WorkArea::reindex(const std::vector<IndexFile>& index_files, bool pack, Whe
       if (width > 0xFFFF) throw PlatformError(ErrorKind::Expr, "expression error", "_1", {file.key});
       fresh.push_back(std::make_unique<detail::OpenIndex>(file.path, normal, fields, width));
     }
-    bool packed = false;
+    std::vector<detail::OpenIndex*> built;
+    for (auto& index : fresh) built.push_back(index.get());
+    bool done = false;
     if (pack) {
       s.db->in_round([&] {
         s.cached_recno = 0;
-        packed = s.table->pack([&] { s.begin_change(); });
+        // The indexes open until now hold the records of before: none of
+        // them may reach a file stamped for the packed table, should the
+        // build fail.
+        s.indexes.clear();
+        s.order = 0;
+        s.pos_order = -1;
+        done = s.pack_building(built);
       });
     }
-    if (packed) {
-      // The indexes open until now hold the records of before: none may
-      // reach a file stamped for the packed table, should the build fail.
-      s.indexes.clear();
-      s.order = 0;
-    } else {
-      // What is pending reaches the table first, so the stamp of the build
-      // stays true.
+    if (!done) {
+      // Nothing was packed: what is pending reaches the table first, so
+      // that the stamp of the build stays true.
       s.db->commit_areas({&s});
+      s.db->in_round([&] { s.build_index_files(built); });
     }
-    std::vector<detail::OpenIndex*> built;
-    for (auto& index : fresh) built.push_back(index.get());
-    s.db->in_round([&] { s.build_index_files(built); });
     s.indexes = std::move(fresh);
     s.order = s.indexes.empty() ? 0 : 1;
     s.filter.reset();
