@@ -441,23 +441,44 @@ bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecord
     const std::uint32_t rl = layout_.record_length;
     const std::uint32_t per_chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kChunkBytes / rl));
     std::vector<std::uint8_t> in(std::size_t{per_chunk} * rl);
-    std::vector<std::uint8_t> kept_bytes;
-    kept_bytes.reserve(in.size());
+    std::vector<std::uint8_t> kept_bytes(in.size());
+    // The records changed in place, in record order, laid over the file's
+    // bytes as each chunk is read (no lookup for every record).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> changes(changed_.begin(), changed_.end());
+    std::sort(changes.begin(), changes.end());
+    std::size_t next_change = 0;
     std::uint64_t at = layout_.header_length;
     for (std::uint32_t first = 1; first <= layout_.record_count;) {
       const std::uint32_t n = std::min(per_chunk, layout_.record_count - first + 1);
-      read_records(first, n, in.data());
-      kept_bytes.clear();
+      const std::uint32_t from_file = first > base_count_ ? 0 : std::min(n, base_count_ - first + 1);
+      if (from_file > 0) {
+        const std::size_t bytes = std::size_t{from_file} * rl;
+        const std::size_t got =
+            reading(path_, [&] { return file_->read_at(record_offset(first), {in.data(), bytes}); });
+        // The file was cut short behind our back.
+        if (got != bytes) throw_read_error(path_, EIO);
+        for (; next_change < changes.size() && changes[next_change].first < first + from_file; ++next_change) {
+          const auto [recno, slot] = changes[next_change];
+          std::memcpy(in.data() + std::size_t{recno - first} * rl,
+                      changed_bytes_.data() + std::size_t{slot} * rl, rl);
+        }
+      }
+      if (from_file < n) {
+        const std::uint32_t appended_at = first + from_file - base_count_ - 1;
+        std::memcpy(in.data() + std::size_t{from_file} * rl, appended_.data() + std::size_t{appended_at} * rl,
+                    std::size_t{n - from_file} * rl);
+      }
+      std::uint32_t kept_here = 0;
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* rec = in.data() + std::size_t{i} * rl;
         if (rec[0] == kDeletedRecord) continue;
-        kept_bytes.insert(kept_bytes.end(), rec, rec + rl);
-        ++kept;
+        std::memcpy(kept_bytes.data() + std::size_t{kept_here++} * rl, rec, rl);
       }
-      writing(path_, [&] { out->write_at(at, kept_bytes); });
-      const auto kept_here = static_cast<std::uint32_t>(kept_bytes.size() / rl);
+      kept += kept_here;
+      const std::span<const std::uint8_t> written(kept_bytes.data(), std::size_t{kept_here} * rl);
+      writing(path_, [&] { out->write_at(at, written); });
       if (kept_records && kept_here > 0) kept_records(kept_bytes.data(), kept_here, kept - kept_here + 1);
-      at += kept_bytes.size();
+      at += written.size();
       first += n;
     }
     if (kept == layout_.record_count) {

@@ -48,33 +48,36 @@ void radix_pass(const SortItem* from, SortItem* to, std::size_t n, unsigned shif
   for (std::size_t i = 0; i < n; ++i) to[count[(from[i].*Part >> shift) & 0xFF]++] = from[i];
 }
 
+// How many items have each value of each byte of the head.
+using HeadCounts = std::array<std::array<std::size_t, 256>, kHeadBytes>;
+
 // Sorts by head, keeping the order of equal heads (LSD radix sort, one byte
 // a pass, the least significant first; a pass where every item has the same
-// byte is skipped). Only the `head_bytes` first bytes of the head are used.
+// byte is skipped). Only the `head_bytes` first bytes of the head are used;
+// `counts` holds how many items have each value of each of them.
 void sort_by_head(std::vector<SortItem>& items, std::vector<SortItem>& scratch,
-                  std::size_t head_bytes) {
+                  std::size_t head_bytes, HeadCounts& counts) {
   const std::size_t n = items.size();
-  // Byte b of the head: byte (7 - b % 8) of high (b < 8) or of low.
-  const unsigned passes = static_cast<unsigned>(head_bytes);
-  std::array<std::array<std::size_t, 256>, kHeadBytes> counts{};
-  for (const SortItem& item : items) {
-    for (unsigned b = 0; b < passes; ++b) {
-      const std::uint64_t part = b < 8 ? item.high : item.low;
-      ++counts[b][(part >> (8 * (7 - b % 8))) & 0xFF];
-    }
-  }
   scratch.resize(n);
   SortItem* from = items.data();
   SortItem* to = scratch.data();
-  for (unsigned b = passes; b-- > 0;) {
+  // Byte b of the head: byte (7 - b % 8) of high (b < 8) or of low.
+  for (std::size_t b = head_bytes; b-- > 0;) {
     auto& count = counts[b];
     if (std::find(count.begin(), count.end(), n) != count.end()) continue;
-    const unsigned shift = 8 * (7 - b % 8);
+    const auto shift = static_cast<unsigned>(8 * (7 - b % 8));
     if (b < 8) radix_pass<&SortItem::high>(from, to, n, shift, count);
     else radix_pass<&SortItem::low>(from, to, n, shift, count);
     std::swap(from, to);
   }
   if (from != items.data()) std::copy(from, from + n, items.data());
+}
+
+// Eight bytes as a number, the first the most significant.
+std::uint64_t big_endian64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (std::size_t j = 0; j < 8; ++j) v = (v << 8) | p[j];
+  return v;
 }
 
 // A number of the first bytes of an entry, most significant first.
@@ -133,20 +136,22 @@ class Run {
     const std::vector<std::size_t> varying = varying_key_bytes();
     const std::size_t head = std::min(varying.size(), kHeadBytes);
     items_.resize(n);
+    counts_.fill({});
+    std::array<std::uint8_t, kHeadBytes> gathered{};
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* e = entries_.data() + i * esize_;
-      std::uint64_t high = 0, low = 0;
       for (std::size_t b = 0; b < head; ++b) {
-        std::uint64_t& part = b < 8 ? high : low;
-        part |= std::uint64_t{e[varying[b]]} << (8 * (7 - b % 8));
+        gathered[b] = e[varying[b]];
+        ++counts_[b][gathered[b]];
       }
-      items_[i] = {high, low, static_cast<std::uint32_t>(i)};
+      items_[i] = {big_endian64(gathered.data()), big_endian64(gathered.data() + 8),
+                   static_cast<std::uint32_t>(i)};
     }
     // Items start in record order and the radix sort keeps it among equal
     // heads. Where the head holds every byte that differs, equal heads are
     // equal keys, already in record order; else runs of equal heads still
     // need the rest of their entries.
-    sort_by_head(items_, scratch_, head);
+    sort_by_head(items_, scratch_, head, counts_);
     if (varying.size() > kHeadBytes) {
       const auto entry = [&](const SortItem& item) { return entries_.data() + item.at * esize_; };
       for (std::size_t i = 0; i < n;) {
@@ -195,6 +200,7 @@ class Run {
   std::size_t count_ = 0;
   std::vector<std::uint8_t> entries_;  // capacity_ entries
   std::vector<SortItem> items_, scratch_;
+  HeadCounts counts_{};
   std::vector<std::uint8_t> out_;
 };
 
