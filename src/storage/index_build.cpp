@@ -228,11 +228,12 @@ void merge(File& scratch, std::vector<SpilledRun>& runs, std::size_t esize, std:
   }
   for (std::size_t r = 0; r < k; ++r) runs[r].buffer = room.subspan(r * per_buffer * esize, per_buffer * esize);
   const std::size_t out_entries = out.size() / esize;
-  // Each run's next entry, and its first 8 bytes as a number: most
-  // comparisons end there.
+  // Each run's next entry, and its first 16 bytes as two numbers: most
+  // comparisons end there (names that begin alike differ soon after).
   std::vector<const std::uint8_t*> head(k, nullptr);
-  std::vector<std::uint64_t> first(k, 0);
+  std::vector<std::uint64_t> first(k, 0), second(k, 0);
   const std::size_t first_bytes = std::min<std::size_t>(esize, 8);
+  const std::size_t second_bytes = esize > 8 ? std::min<std::size_t>(esize - 8, 8) : 0;
   const auto take = [&](std::size_t r) {
     SpilledRun& run = runs[r];
     if (run.at == run.in_buffer) {
@@ -250,13 +251,15 @@ void merge(File& scratch, std::vector<SpilledRun>& runs, std::size_t esize, std:
     }
     head[r] = run.buffer.data() + run.at * esize;
     first[r] = big_endian(head[r], first_bytes);
+    second[r] = second_bytes ? big_endian(head[r] + 8, second_bytes) : 0;
   };
   // a's entry before b's; a run that is done comes last.
   const auto before = [&](std::size_t a, std::size_t b) {
     if (head[b] == nullptr) return head[a] != nullptr;
     if (head[a] == nullptr) return false;
     if (first[a] != first[b]) return first[a] < first[b];
-    return std::memcmp(head[a], head[b], esize) < 0;
+    if (second[a] != second[b]) return second[a] < second[b];
+    return esize > 16 && std::memcmp(head[a] + 16, head[b] + 16, esize - 16) < 0;
   };
   // A tournament: tree[i] is the winner (the run with the smaller entry) of
   // its two children; the leaves are the runs.
@@ -265,6 +268,7 @@ void merge(File& scratch, std::vector<SpilledRun>& runs, std::size_t esize, std:
   std::vector<std::size_t> tree(2 * leaves, k);  // k: no run
   head.push_back(nullptr);                       // the slot of "no run"
   first.push_back(0);
+  second.push_back(0);
   for (std::size_t r = 0; r < k; ++r) {
     if (runs[r].count > 0) take(r);
     tree[leaves + r] = r;
