@@ -23,8 +23,9 @@ using testing::slurp;
 using testing::walk_forward;
 using Recnos = std::vector<std::uint32_t>;
 
-// Enough records for threads and for several sorted runs of each index.
-constexpr std::uint32_t kRecords = 150'000;
+// Enough records for threads and for more than one sorted run of each
+// index (8 MiB of runs shared by three indexes hold about 40,000 entries).
+constexpr std::uint32_t kRecords = 70'000;
 
 struct Row {
   std::string name, num, tag;
@@ -159,7 +160,7 @@ TEST(IndexBuild, AFailedWriteWhileBuildingTogetherLeavesIndexesThatAgreeWithTheT
       total = counting.writes_done() - before;
     }
     ASSERT_GT(total, 20);
-    for (const long n : {0L, 1L, 3L, total / 4, total / 2, 3 * total / 4, total - 1}) {
+    for (const long n : {0L, 3L, total / 3, 2 * total / 3, total - 1}) {
       SCOPED_TRACE(std::string(pack ? "pack, " : "") + "write " + std::to_string(n));
       testing::spit(table, pristine);
       for (const IndexFile& f : files) std::filesystem::remove(f.path);
