@@ -18,7 +18,7 @@ constexpr std::size_t kWidthOffset = 16;
 constexpr std::size_t kDecimalsOffset = 17;
 
 // Records read or copied at a time by pack.
-constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kChunkBytes = 256 << 10;
 // Records kept in memory: pages of about this size (a page of the file
 // system), and how many (4 MiB).
 constexpr std::size_t kPageBytes = 4 << 10;
@@ -430,6 +430,19 @@ bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecord
   const std::string temp = path_ + ".tmp";
   std::unique_ptr<File> out;
   std::uint32_t kept = 0;
+  // The records changed in place, in record order, laid over the file's
+  // bytes as each chunk is read (no lookup for every record). The map is
+  // given back while the pack runs (what is built from the records it keeps
+  // takes memory too), and made again should the pack not replace the file.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> changes(changed_.begin(), changed_.end());
+  std::sort(changes.begin(), changes.end());
+  changed_ = {};
+  // The pack reads the file itself: the records kept in memory are given
+  // back as well.
+  forget_pages();
+  const auto restore_changes = [&] {
+    if (changed_.empty()) changed_.insert(changes.begin(), changes.end());
+  };
   try {
     out = create_scratch(fs_, temp, path_);
     std::vector<std::uint8_t> header = header_;
@@ -442,10 +455,6 @@ bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecord
     const std::uint32_t per_chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kChunkBytes / rl));
     std::vector<std::uint8_t> in(std::size_t{per_chunk} * rl);
     std::vector<std::uint8_t> kept_bytes(in.size());
-    // The records changed in place, in record order, laid over the file's
-    // bytes as each chunk is read (no lookup for every record).
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> changes(changed_.begin(), changed_.end());
-    std::sort(changes.begin(), changes.end());
     std::size_t next_change = 0;
     std::uint64_t at = layout_.header_length;
     for (std::uint32_t first = 1; first <= layout_.record_count;) {
@@ -482,6 +491,7 @@ bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecord
       first += n;
     }
     if (kept == layout_.record_count) {
+      restore_changes();
       out.reset();
       try {
         fs_.remove(temp);
@@ -502,6 +512,7 @@ bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecord
     header_ = std::move(header);
     physical_size_ = at + 1;
   } catch (...) {
+    restore_changes();
     out.reset();
     try {
       fs_.remove(temp);

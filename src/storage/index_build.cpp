@@ -470,7 +470,15 @@ void make_key(const DbfTable& table, const std::vector<KeyPart>& parts, const st
 }
 
 struct EntryBuilds::Work {
+  FileSystem* fs = nullptr;
+  std::string near;
+  const DbfTable* table = nullptr;
   std::span<const IndexBuild> builds;
+  std::uint32_t records = 0;  // at most this many come
+  // The memory of the runs, the scratch files and the threads are taken at
+  // the first records, not before: a pack frees what its changes took first.
+  bool started = false;
+  void start();
   std::vector<std::unique_ptr<Builder>> builders;
   bool threaded = false;
   // Threaded: the chunks the threads take, and what each thread ended with.
@@ -501,10 +509,10 @@ struct EntryBuilds::Work {
     }
   }
   // Hands chunk `seq` (n records from `first`; none: the end) to the threads.
-  void publish(const std::uint8_t* records, std::uint32_t n, std::uint32_t first) {
+  void publish(const std::uint8_t* bytes, std::uint32_t n, std::uint32_t first) {
     std::uint8_t* room = ring->room(next_seq);
     if (room == nullptr) rethrow();
-    if (n > 0) std::memcpy(room, records, std::size_t{n} * record_length);
+    if (n > 0) std::memcpy(room, bytes, std::size_t{n} * record_length);
     ring->publish(next_seq++, n, first);
   }
   void join() {
@@ -525,13 +533,22 @@ EntryBuilds::EntryBuilds(FileSystem& fs, const std::string& near, const DbfTable
                          std::span<const IndexBuild> builds, std::uint32_t records)
     : work_(std::make_unique<Work>()) {
   Work& w = *work_;
+  w.fs = &fs;
+  w.near = near;
+  w.table = &table;
   w.builds = builds;
+  w.records = records;
   for (const IndexBuild& build : builds) {
     std::size_t total = 0;
     for (const KeyPart& part : build.key_parts)
       total += static_cast<std::size_t>(table.fields()[static_cast<std::size_t>(part.field)].length);
     if (total != build.key_width) throw PlatformError(ErrorKind::Db, "index does not match table");
   }
+}
+
+void EntryBuilds::Work::start() {
+  if (started) return;
+  started = true;
   // The run memory, shared out so that every index's runs hold as many
   // entries; a scratch file for each index whose entries may need more than one.
   std::size_t per_entry = 0;
@@ -540,20 +557,20 @@ EntryBuilds::EntryBuilds(FileSystem& fs, const std::string& near, const DbfTable
       std::max<std::size_t>(4096, kRunBytes / std::max<std::size_t>(per_entry, 1)), std::max<std::uint32_t>(records, 1));
   for (const IndexBuild& build : builds) {
     std::unique_ptr<File> scratch;
-    if (capacity < records) scratch = writing(build.name, [&] { return fs.temporary(near); });
-    w.builders.push_back(std::make_unique<Builder>(table, build, capacity, std::move(scratch)));
+    if (capacity < records) scratch = writing(build.name, [&] { return fs->temporary(near); });
+    builders.push_back(std::make_unique<Builder>(*table, build, capacity, std::move(scratch)));
   }
-  w.record_length = table.record_length();
-  w.threaded = builds.size() > 1 && records >= kThreadedRecords;
-  if (!w.threaded) return;
-  w.per_shared = std::max<std::size_t>(1, kSharedChunk / w.record_length);
-  w.ring = std::make_unique<ChunkRing>(builds.size(), w.per_shared * w.record_length);
-  w.failures.resize(builds.size());
+  record_length = table->record_length();
+  threaded = builds.size() > 1 && records >= kThreadedRecords;
+  if (!threaded) return;
+  per_shared = std::max<std::size_t>(1, kSharedChunk / record_length);
+  ring = std::make_unique<ChunkRing>(builds.size(), per_shared * record_length);
+  failures.resize(builds.size());
   try {
-    for (std::size_t i = 0; i < builds.size(); ++i) w.threads.emplace_back([&w, i] { w.work(i); });
+    for (std::size_t i = 0; i < builds.size(); ++i) threads.emplace_back([this, i] { work(i); });
   } catch (...) {
-    w.ring->stop();
-    w.join();
+    ring->stop();
+    join();
     throw;
   }
 }
@@ -567,6 +584,7 @@ EntryBuilds::~EntryBuilds() {
 
 void EntryBuilds::add(const std::uint8_t* records, std::uint32_t n, std::uint32_t first) {
   Work& w = *work_;
+  w.start();
   if (!w.threaded) {
     for (std::size_t b = 0; b < w.builders.size(); ++b)
       writing(w.builds[b].name, [&] { w.builders[b]->add(records, n, first); });
@@ -581,6 +599,7 @@ void EntryBuilds::add(const std::uint8_t* records, std::uint32_t n, std::uint32_
 
 void EntryBuilds::finish() {
   Work& w = *work_;
+  w.start();
   if (w.finished) return;
   w.finished = true;
   if (!w.threaded) {
