@@ -82,6 +82,7 @@ std::uint64_t big_endian64(const std::uint8_t* p) {
 
 // A number of the first bytes of an entry, most significant first.
 std::uint64_t big_endian(const std::uint8_t* p, std::size_t n) {
+  if (n == 8) return big_endian64(p);
   std::uint64_t v = 0;
   for (std::size_t j = 0; j < n; ++j) v = (v << 8) | p[j];
   return v << (8 * (8 - n));
