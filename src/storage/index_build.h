@@ -53,7 +53,9 @@ struct IndexBuild {
 // order, a chunk at a time (a pass over the table, or a pack writing it
 // anew): each index on a thread of its own when there are several and
 // `records` (at most the records that will come) is large. Runs that do not
-// fit in memory go to scratch files of `fs` near `near`, made here.
+// fit in memory go to scratch files of `fs` near `near`. The memory of the
+// runs, the scratch files and the threads are taken at the first records,
+// on the caller's thread.
 class EntryBuilds {
  public:
   EntryBuilds(FileSystem& fs, const std::string& near, const DbfTable& table,

@@ -269,6 +269,7 @@ void WorkArea::reindex(const std::vector<IndexFile>& index_files, bool pack, Whe
     }
     s.indexes = std::move(fresh);
     s.order = s.indexes.empty() ? 0 : 1;
+    s.built_at_open = false;  // as a table opened with these files, all current, would say
     s.filter.reset();
     s.cached_recno = 0;
     s.pos_order = -1;
