@@ -60,18 +60,16 @@ long mark_leading_free_quietly(WorkArea& area, const char* test_field) {
   return marked;
 }
 
-// Packs a table when some of its records are marked, rebuilds every index
-// and reopens it under its alias, at the top.
+// Packs a table when some of its records are marked and builds every index
+// anew, all from one pass over the table; the table is left current, in the
+// order of its first index, at the top.
 void rebuild_table(App& app, const TableDef& table, bool marked) {
-  app.db.use(table.area, table.file);
-  if (marked) app.db.current().pack();
-  std::vector<std::string> index_files;
-  for (const IndexDef& index : table.indexes) {
-    app.db.create_index(index.file, index.key);
-    index_files.push_back(index.file);
-  }
-  app.db.use(table.area, table.file, table.alias, index_files);
-  app.db.current().go_top();
+  WorkArea& area = app.db.area(table.area);
+  if (!area.used() || area.alias() != table.alias) app.db.use(table.area, table.file, table.alias);
+  std::vector<IndexFile> index_files;
+  for (const IndexDef& index : table.indexes) index_files.push_back({index.file, index.key});
+  area.reindex(index_files, marked);
+  app.db.select(table.area);
 }
 
 // One table: mark, pack, rebuild every index, reopen under the alias; then

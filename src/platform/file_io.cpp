@@ -198,6 +198,7 @@ FileSystem& host_file_system() {
 }
 
 void FaultyFileSystem::count_write(const std::string& path) {
+  const std::lock_guard lock(count_mutex_);
   if (writes_left_ == 0) {
     if (exit_status_) std::_Exit(*exit_status_);
     fail("write", path, errno_value_);

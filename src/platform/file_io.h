@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -130,11 +131,13 @@ class FaultyFileSystem : public FileSystem {
   std::optional<FileStamp> stamp(const std::string& path) override { return inner_.stamp(path); }
   std::unique_ptr<File> temporary(const std::string& near) override;
 
-  // Called before every write; throws when the countdown has run out.
+  // Called before every write; throws when the countdown has run out. Safe
+  // from several threads (indexes built together write from threads).
   void count_write(const std::string& path);
 
  private:
   FileSystem& inner_;
+  std::mutex count_mutex_;  // guards the countdown against writes from several threads
   long writes_left_ = -1;  // -1: never fail
   long writes_done_ = 0;
   int errno_value_ = 28;

@@ -118,8 +118,11 @@ void WorkArea::State::pack() {
 }
 
 void WorkArea::State::rebuild_indexes() {
-  // The table holds every change now: each index file is written whole.
-  for (auto& index : indexes) build_index_file(*index);
+  // The table holds every change now: each index file is written whole,
+  // all of them from one pass over the table.
+  std::vector<OpenIndex*> all;
+  for (auto& index : indexes) all.push_back(index.get());
+  build_index_files(all);
   pos_order = -1;
 }
 }  // namespace tbx

@@ -70,7 +70,8 @@ std::size_t WorkArea::State::key_width(const std::vector<KeyPart>& fields) const
   return w;
 }
 
-void WorkArea::State::open_index(const std::string& path, const std::string* key) {
+void WorkArea::State::open_index(const std::string& path, const std::string* key,
+                                  std::vector<OpenIndex*>& to_build) {
   std::unique_ptr<File> file;
   if (key == nullptr || fs->exists(path)) file = detail::open_or_throw(*fs, path, OpenMode::Read);
   std::optional<IndexHeader> header;
@@ -82,7 +83,7 @@ void WorkArea::State::open_index(const std::string& path, const std::string* key
     if (!header || header->expression != wanted) {
       file.reset();
       auto index = std::make_unique<OpenIndex>(path, wanted, wanted_fields, key_width(wanted_fields));
-      build_index_file(*index);
+      to_build.push_back(index.get());
       built_at_open = true;
       indexes.push_back(std::move(index));
       return;
@@ -102,7 +103,7 @@ void WorkArea::State::open_index(const std::string& path, const std::string* key
   index->file_is_ours = true;
   if (!detail::reading(path, [&] { return header_current(*header, width); })) {
     file.reset();
-    build_index_file(*index);
+    to_build.push_back(index.get());
     built_at_open = true;
     indexes.push_back(std::move(index));
     return;
@@ -148,11 +149,59 @@ void attach_written(OpenIndex& index, std::unique_ptr<File> file) {
 }  // namespace
 
 void WorkArea::State::build_index_file(OpenIndex& index) {
-  const TableStamp st = stamp();
-  std::unique_ptr<File> opened;
-  index.file = detail::write_index_file(*fs, index.path, index.expression, st, sum_for(st),
-                                        index.key_width(), entries_of(*fs, *table, index), &opened);
-  attach_written(index, std::move(opened));
+  OpenIndex* const one = &index;
+  build_index_files({&one, 1});
+}
+
+void WorkArea::State::build_index_files(std::span<OpenIndex* const> built) {
+  write_built(built, [&](std::span<const detail::IndexBuild> builds) {
+    detail::build_entries(*fs, built.front()->path, *table, builds);
+  });
+}
+
+bool WorkArea::State::pack_building(std::span<OpenIndex* const> built) {
+  if (built.empty()) return table->pack([&] { begin_change(); });
+  bool packed = false;
+  write_built(built, [&](std::span<const detail::IndexBuild> builds) {
+    // At most the records there are now stay.
+    detail::EntryBuilds entries(*fs, built.front()->path, *table, builds, table->record_count());
+    packed = table->pack([&] { begin_change(); },
+                         [&](const std::uint8_t* records, std::uint32_t n, std::uint32_t first) {
+                           entries.add(records, n, first);
+                         });
+    entries.finish();
+  });
+  return packed;
+}
+
+void WorkArea::State::write_built(
+    std::span<OpenIndex* const> built,
+    const std::function<void(std::span<const detail::IndexBuild>)>& fill) {
+  if (built.empty()) return;
+  std::vector<detail::NewIndexFile> files;
+  for (const OpenIndex* index : built) files.push_back({index->path, index->expression, index->key_width()});
+  std::vector<std::unique_ptr<File>> opened;
+  const std::vector<detail::IndexFileState> states = detail::write_index_files(
+      *fs, files,
+      [&] {
+        const TableStamp st = stamp();
+        return std::pair{st, sum_for(st)};
+      },
+      [&](std::span<detail::BaseWriter* const> writers) {
+        std::vector<detail::IndexBuild> builds;
+        for (std::size_t i = 0; i < built.size(); ++i) {
+          detail::BaseWriter* writer = writers[i];
+          builds.push_back({built[i]->path, built[i]->key_parts, built[i]->key_width(),
+                            [writer](const std::uint8_t* entries, std::size_t n) { writer->add(entries, n); }});
+        }
+        fill(builds);
+      },
+      &opened);
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    built[i]->file = states[i];
+    attach_written(*built[i], std::move(opened[i]));
+  }
+  pos_order = -1;
 }
 
 void WorkArea::State::rebuild(OpenIndex& index) {

@@ -308,10 +308,25 @@ struct WorkArea::State {
   // Opens the index file `path`. With `key` given, a file that is missing,
   // is not an index file of ours, or holds another key is built from `key`
   // instead.
-  void open_index(const std::string& path, const std::string* key = nullptr);
+  // An index that must be built (`key` given) is added to the area
+  // unbuilt and to `to_build`: the caller builds them all together.
+  void open_index(const std::string& path, const std::string* key,
+                  std::vector<OpenIndex*>& to_build);
   // Builds the index from the table, which holds no changes not yet
   // committed, and writes its file whole, current for the table.
   void build_index_file(OpenIndex& index);
+  // The same for several indexes of the table, from one pass over it.
+  void build_index_files(std::span<OpenIndex* const> built);
+  // Packs the table (pending changes included) and builds these indexes
+  // from the records the pack keeps, as it writes them: one pass for both.
+  // The index files are written once the packed table has its name, and
+  // stamped for it. False when the pack removed nothing (the table is as it
+  // was): the indexes are then those of the table with its pending changes.
+  bool pack_building(std::span<OpenIndex* const> built);
+  // Writes the index files of `built`, their bases filled by `fill` (given
+  // one build for each, in order), stamped for the table as `fill` left it.
+  void write_built(std::span<OpenIndex* const> built,
+                   const std::function<void(std::span<const detail::IndexBuild>)>& fill);
   // Builds the index from the table as this process sees it (changes not
   // committed included) into a scratch file; its file is written whole at
   // the next commit.

@@ -18,7 +18,7 @@ constexpr std::size_t kWidthOffset = 16;
 constexpr std::size_t kDecimalsOffset = 17;
 
 // Records read or copied at a time by pack.
-constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kChunkBytes = 256 << 10;
 // Records kept in memory: pages of about this size (a page of the file
 // system), and how many (4 MiB).
 constexpr std::size_t kPageBytes = 4 << 10;
@@ -456,10 +456,23 @@ void DbfTable::restore_end(std::uint64_t end) noexcept {
   }
 }
 
-bool DbfTable::pack(const std::function<void()>& before_change) {
+bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecords& kept_records) {
   const std::string temp = path_ + ".tmp";
   std::unique_ptr<File> out;
   std::uint32_t kept = 0;
+  // The records changed in place, in record order, laid over the file's
+  // bytes as each chunk is read (no lookup for every record). The map is
+  // given back while the pack runs (what is built from the records it keeps
+  // takes memory too), and made again should the pack not replace the file.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> changes(changed_.begin(), changed_.end());
+  std::sort(changes.begin(), changes.end());
+  changed_ = {};
+  // The pack reads the file itself: the records kept in memory are given
+  // back as well.
+  forget_pages();
+  const auto restore_changes = [&] {
+    if (changed_.empty()) changed_.insert(changes.begin(), changes.end());
+  };
   try {
     out = create_scratch(fs_, temp, path_);
     std::vector<std::uint8_t> header = header_;
@@ -471,24 +484,44 @@ bool DbfTable::pack(const std::function<void()>& before_change) {
     const std::uint32_t rl = layout_.record_length;
     const std::uint32_t per_chunk = static_cast<std::uint32_t>(std::max<std::size_t>(1, kChunkBytes / rl));
     std::vector<std::uint8_t> in(std::size_t{per_chunk} * rl);
-    std::vector<std::uint8_t> kept_bytes;
-    kept_bytes.reserve(in.size());
+    std::vector<std::uint8_t> kept_bytes(in.size());
+    std::size_t next_change = 0;
     std::uint64_t at = layout_.header_length;
     for (std::uint32_t first = 1; first <= layout_.record_count;) {
       const std::uint32_t n = std::min(per_chunk, layout_.record_count - first + 1);
-      read_records(first, n, in.data());
-      kept_bytes.clear();
+      const std::uint32_t from_file = first > base_count_ ? 0 : std::min(n, base_count_ - first + 1);
+      if (from_file > 0) {
+        const std::size_t bytes = std::size_t{from_file} * rl;
+        const std::size_t got =
+            reading(path_, [&] { return file_->read_at(record_offset(first), {in.data(), bytes}); });
+        // The file was cut short behind our back.
+        if (got != bytes) throw_read_error(path_, EIO);
+        for (; next_change < changes.size() && changes[next_change].first < first + from_file; ++next_change) {
+          const auto [recno, slot] = changes[next_change];
+          std::memcpy(in.data() + std::size_t{recno - first} * rl,
+                      changed_bytes_.data() + std::size_t{slot} * rl, rl);
+        }
+      }
+      if (from_file < n) {
+        const std::uint32_t appended_at = first + from_file - base_count_ - 1;
+        std::memcpy(in.data() + std::size_t{from_file} * rl, appended_.data() + std::size_t{appended_at} * rl,
+                    std::size_t{n - from_file} * rl);
+      }
+      std::uint32_t kept_here = 0;
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* rec = in.data() + std::size_t{i} * rl;
         if (rec[0] == kDeletedRecord) continue;
-        kept_bytes.insert(kept_bytes.end(), rec, rec + rl);
-        ++kept;
+        std::memcpy(kept_bytes.data() + std::size_t{kept_here++} * rl, rec, rl);
       }
-      writing(path_, [&] { out->write_at(at, kept_bytes); });
-      at += kept_bytes.size();
+      kept += kept_here;
+      const std::span<const std::uint8_t> written(kept_bytes.data(), std::size_t{kept_here} * rl);
+      writing(path_, [&] { out->write_at(at, written); });
+      if (kept_records && kept_here > 0) kept_records(kept_bytes.data(), kept_here, kept - kept_here + 1);
+      at += written.size();
       first += n;
     }
     if (kept == layout_.record_count) {
+      restore_changes();
       out.reset();
       try {
         fs_.remove(temp);
@@ -509,6 +542,7 @@ bool DbfTable::pack(const std::function<void()>& before_change) {
     header_ = std::move(header);
     physical_size_ = at + 1;
   } catch (...) {
+    restore_changes();
     out.reset();
     try {
       fs_.remove(temp);
@@ -522,9 +556,10 @@ bool DbfTable::pack(const std::function<void()>& before_change) {
   forget_pages();
   layout_.record_count = durable_count_ = base_count_ = kept;
   zapped_ = unsynced_ = header_pending_ = false;
-  changed_.clear();
-  changed_bytes_.clear();
-  appended_.clear();
+  // The new file holds every change: what they took is given back.
+  changed_ = {};
+  changed_bytes_ = {};
+  appended_ = {};
   return true;
 }
 

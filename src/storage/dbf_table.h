@@ -137,8 +137,11 @@ class DbfTable {
   // Removes the deleted records through a new file that replaces the old one
   // atomically (what is not committed yet goes into it as well).
   // `before_change` runs just before the replacement. False when there was
-  // nothing to remove (the file is left alone).
-  bool pack(const std::function<void()>& before_change);
+  // nothing to remove (the file is left alone). `kept`, when given, is
+  // handed the records that stay, in order, a chunk at a time, with the
+  // number each has in the new file.
+  using KeptRecords = std::function<void(const std::uint8_t* records, std::uint32_t n, std::uint32_t first)>;
+  bool pack(const std::function<void()>& before_change, const KeptRecords& kept = {});
 
   // Calls f(offset, length) for each run of bytes that the next commit
   // overwrites in place among the records the file's header counts: what a

@@ -304,6 +304,9 @@ bool verify_index_file(File& file, const IndexHeader& header) {
 
 BaseWriter::BaseWriter(File& file, std::size_t key_width)
     : file_(file), geometry_(key_width), page_(geometry_.page_size, 0) {
+  // Taken here, on the thread that makes the writer, not by whatever
+  // thread fills it.
+  pending_.reserve(kPagesPerWrite * geometry_.page_size);
   written_to_ = geometry_.page_size;
   base_end_ = geometry_.page_size;
 }
@@ -360,6 +363,61 @@ void BaseWriter::finish() {
   write_pending();
 }
 
+namespace {
+
+// Removes a file written under a temporary name that is not to take its
+// name after all; a failure to remove it leaves a harmless leftover.
+void discard(FileSystem& fs, const std::string& temp) {
+  try {
+    fs.remove(temp);
+  } catch (const FileError&) {
+  }
+}
+
+// The end of writing an index file whole: the last pages, the header, then
+// the file's own name. The file is closed unless `opened` takes it.
+IndexFileState finish_index_file(FileSystem& fs, const std::string& path, const std::string& temp,
+                                 const std::string& expression, const TableStamp& stamp,
+                                 const TableChecksum& table_sum, std::size_t key_width,
+                                 BaseWriter& writer, std::unique_ptr<File>& file,
+                                 std::unique_ptr<File>* opened) {
+  writer.finish();
+  HeaderFields fields;
+  fields.stamp = stamp;
+  fields.entry_count = writer.count();
+  fields.base_count = writer.count();
+  fields.page_size = static_cast<std::uint32_t>(writer.geometry().page_size);
+  fields.base_end = writer.base_end();
+  fields.content_length = writer.base_end();
+  // The file was made after the table's last change: its time tells.
+  fields.table_sum = racy_sum(fs, temp, stamp, table_sum);
+  std::vector<std::uint8_t> header = make_header(expression, key_width, fields);
+  header.resize(fields.page_size, 0);
+  file->write_at(0, header);
+  // An empty base still ends where its (missing) first page would begin.
+  if (file->size() < fields.content_length) file->truncate(fields.content_length);
+  const auto written = fs.stamp(temp);
+  if (opened == nullptr) file.reset();
+  try {
+    fs.rename(temp, path);
+  } catch (const FileError& e) {
+    // The file cannot take that name (a directory in the way, say).
+    file.reset();
+    discard(fs, temp);
+    throw_open_error(path, e.errno_value);
+  }
+  if (opened != nullptr) *opened = std::move(file);
+  IndexFileState state;
+  state.length = fields.content_length;
+  state.inode = written ? written->inode : 0;
+  state.base_count = fields.base_count;
+  state.page_size = fields.page_size;
+  state.base_end = fields.base_end;
+  return state;
+}
+
+}  // namespace
+
 IndexFileState write_index_file(FileSystem& fs, const std::string& path,
                                 const std::string& expression, const TableStamp& stamp,
                                 const TableChecksum& table_sum, std::size_t key_width,
@@ -369,56 +427,61 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
   try {
     BaseWriter writer(*file, key_width);
     fill(writer);
-    writer.finish();
-    HeaderFields fields;
-    fields.stamp = stamp;
-    fields.entry_count = writer.count();
-    fields.base_count = writer.count();
-    fields.page_size = static_cast<std::uint32_t>(writer.geometry().page_size);
-    fields.base_end = writer.base_end();
-    fields.content_length = writer.base_end();
-    // The file was made after the table's last change: its time tells.
-    fields.table_sum = racy_sum(fs, temp, stamp, table_sum);
-    std::vector<std::uint8_t> header = make_header(expression, key_width, fields);
-    header.resize(fields.page_size, 0);
-    file->write_at(0, header);
-    // An empty base still ends where its (missing) first page would begin.
-    if (file->size() < fields.content_length) file->truncate(fields.content_length);
-    const auto written = fs.stamp(temp);
-    if (opened == nullptr) file.reset();
-    try {
-      fs.rename(temp, path);
-    } catch (const FileError& e) {
-      // The file cannot take that name (a directory in the way, say).
-      file.reset();
-      try {
-        fs.remove(temp);
-      } catch (const FileError&) {
-      }
-      throw_open_error(path, e.errno_value);
-    }
-    if (opened != nullptr) *opened = std::move(file);
-    IndexFileState state;
-    state.length = fields.content_length;
-    state.inode = written ? written->inode : 0;
-    state.base_count = fields.base_count;
-    state.page_size = fields.page_size;
-    state.base_end = fields.base_end;
-    return state;
+    return finish_index_file(fs, path, temp, expression, stamp, table_sum, key_width, writer, file,
+                             opened);
   } catch (const FileError& e) {
     file.reset();
-    try {
-      fs.remove(temp);
-    } catch (const FileError&) {
-    }
+    discard(fs, temp);
     throw_write_error(path, e.errno_value);
   } catch (...) {
     // A failure of what filled it (a damaged index read): no file is left.
     file.reset();
-    try {
-      fs.remove(temp);
-    } catch (const FileError&) {
+    discard(fs, temp);
+    throw;
+  }
+}
+
+std::vector<IndexFileState> write_index_files(FileSystem& fs, std::span<const NewIndexFile> files,
+                                              const StampNow& stamp_now, const BasesFill& fill,
+                                              std::vector<std::unique_ptr<File>>* opened) {
+  const std::size_t n = files.size();
+  if (n == 0) return {};
+  std::vector<std::string> temps;
+  std::vector<std::unique_ptr<File>> open(n);
+  std::vector<std::unique_ptr<BaseWriter>> writers;
+  std::vector<bool> named(n, false);  // the file has its own name already
+  std::size_t at = 0;                 // the file being written, for a failure
+  const auto clean_up = [&] {
+    for (std::size_t i = 0; i < temps.size(); ++i) {
+      open[i].reset();
+      if (!named[i]) discard(fs, temps[i]);
     }
+  };
+  try {
+    for (at = 0; at < n; ++at) {
+      temps.push_back(files[at].path + ".tmp");
+      open[at] = create_scratch(fs, temps[at], files[at].path);
+      writers.push_back(std::make_unique<BaseWriter>(*open[at], files[at].key_width));
+    }
+    std::vector<BaseWriter*> each;
+    for (auto& writer : writers) each.push_back(writer.get());
+    at = n;
+    fill(each);
+    const auto [stamp, table_sum] = stamp_now();
+    std::vector<IndexFileState> states;
+    if (opened != nullptr) opened->resize(n);
+    for (at = 0; at < n; ++at) {
+      states.push_back(finish_index_file(fs, files[at].path, temps[at], files[at].expression, stamp,
+                                         table_sum, files[at].key_width, *writers[at], open[at],
+                                         opened != nullptr ? &(*opened)[at] : nullptr));
+      named[at] = true;
+    }
+    return states;
+  } catch (const FileError& e) {
+    clean_up();
+    throw_write_error(files[std::min(at, n - 1)].path, e.errno_value);
+  } catch (...) {
+    clean_up();
     throw;
   }
 }

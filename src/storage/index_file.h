@@ -76,9 +76,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -228,6 +230,32 @@ IndexFileState write_index_file(FileSystem& fs, const std::string& path,
                                 const std::string& expression, const TableStamp& stamp,
                                 const TableChecksum& table_sum, std::size_t key_width,
                                 const BaseFill& fill, std::unique_ptr<File>* opened = nullptr);
+
+// One of several index files written whole together (write_index_files).
+struct NewIndexFile {
+  std::string path;
+  std::string expression;
+  std::size_t key_width = 0;
+};
+
+// Fills the bases of several files through their writers, in the order of
+// the files; it may fill each from a thread of its own (a writer touches
+// only its own file, through File calls).
+using BasesFill = std::function<void(std::span<BaseWriter* const> writers)>;
+
+// The stamp of the table as it is once the bases are filled (the fill may
+// have written the table anew: a pack), and its checksum should it be asked.
+using StampNow = std::function<std::pair<TableStamp, TableChecksum>()>;
+
+// Writes several index files of one table whole, as write_index_file writes
+// one: each through its temporary file, filled together by `fill`, then
+// each header (stamped by `stamp_now`) and rename in order. A failure
+// removes what is left under a temporary name (files already renamed stay)
+// and names the file it met. `opened`, when given, receives each new file
+// open for reading.
+std::vector<IndexFileState> write_index_files(FileSystem& fs, std::span<const NewIndexFile> files,
+                                              const StampNow& stamp_now, const BasesFill& fill,
+                                              std::vector<std::unique_ptr<File>>* opened = nullptr);
 
 // Writes an index file of `key_width` without a name (a scratch file of
 // `fs`, near `path`): a base for this process only, its header not stamped.

@@ -258,6 +258,47 @@ void WorkArea::pack(Where w) {
   });
 }
 
+void WorkArea::reindex(const std::vector<IndexFile>& index_files, bool pack, Where w) {
+  guarded(at(w), [&] {
+    State& s = need(state_);
+    std::vector<std::unique_ptr<detail::OpenIndex>> fresh;
+    for (const IndexFile& file : index_files) {
+      auto [fields, normal] = s.resolve_expression(file.key);
+      const std::size_t width = s.key_width(fields);
+      if (width > 0xFFFF) throw PlatformError(ErrorKind::Expr, "expression error", "_1", {file.key});
+      fresh.push_back(std::make_unique<detail::OpenIndex>(file.path, normal, fields, width));
+    }
+    std::vector<detail::OpenIndex*> built;
+    for (auto& index : fresh) built.push_back(index.get());
+    bool done = false;
+    if (pack) {
+      s.db->in_round([&] {
+        s.cached_recno = 0;
+        // The indexes open until now hold the records of before: none of
+        // them may reach a file stamped for the packed table, should the
+        // build fail.
+        s.indexes.clear();
+        s.order = 0;
+        s.pos_order = -1;
+        done = s.pack_building(built);
+      });
+    }
+    if (!done) {
+      // Nothing was packed: what is pending reaches the table first, so
+      // that the stamp of the build stays true.
+      s.db->commit_areas({&s});
+      s.db->in_round([&] { s.build_index_files(built); });
+    }
+    s.indexes = std::move(fresh);
+    s.order = s.indexes.empty() ? 0 : 1;
+    s.built_at_open = false;  // as a table opened with these files, all current, would say
+    s.filter.reset();
+    s.cached_recno = 0;
+    s.pos_order = -1;
+    walking(s, [&] { s.go_top(); });
+  });
+}
+
 void WorkArea::set_order(int order, Where w) {
   guarded(at(w), [&] {
     State& s = need(state_);
@@ -381,7 +422,9 @@ void Database::use(int area_number, const std::string& path, const std::string& 
                    const std::vector<std::string>& index_paths, std::source_location w) {
   guarded(at(w), [&] {
     open_area(area_number, path, alias, [&](WorkArea::State& s) {
-      for (const std::string& index_path : index_paths) s.open_index(index_path);
+      std::vector<detail::OpenIndex*> to_build;
+      for (const std::string& index_path : index_paths) s.open_index(index_path, nullptr, to_build);
+      s.build_index_files(to_build);
     });
   });
 }
@@ -414,7 +457,9 @@ void Database::use_indexed(int area_number, const std::string& path, const std::
                            const std::vector<IndexFile>& indexes, std::source_location w) {
   guarded(at(w), [&] {
     open_area(area_number, path, alias, [&](WorkArea::State& s) {
-      for (const IndexFile& index : indexes) s.open_index(index.path, &index.key);
+      std::vector<detail::OpenIndex*> to_build;
+      for (const IndexFile& index : indexes) s.open_index(index.path, &index.key, to_build);
+      s.build_index_files(to_build);
     });
     area(area_number).commit(w);
   });

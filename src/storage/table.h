@@ -157,6 +157,13 @@ class WorkArea {
   void recall(Where w = Where::current());
   bool deleted() const;
   void pack(Where w = Where::current());
+  // Builds the index files `indexes` from their key expressions, all of them
+  // from one pass over the table, and makes them the area's indexes in this
+  // order: order 1, no filter, at the top. With `pack`, the records marked
+  // for removal go as pack() removes them (what is not committed goes into
+  // the new table as well), and the indexes are built from the records the
+  // pack keeps as it writes them; else what is pending is committed first.
+  void reindex(const std::vector<IndexFile>& indexes, bool pack, Where w = Where::current());
 
   // Index orders are numbered from 1 in the order the indexes were opened;
   // 0 is record order. Changing the order never moves the record pointer.
