@@ -30,7 +30,7 @@ namespace {
 constexpr std::uint8_t kGzip0 = 0x1F, kGzip1 = 0x8B;
 constexpr std::array<std::uint8_t, 4> kImageDiskMagic = {'I', 'M', 'D', ' '};
 constexpr std::uint16_t kStored = 0, kDeflated = 8;
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kHead = 512;
 // Images up to this size are unpacked into memory; larger ones into an
 // unnamed file in the temporary folder.
@@ -253,7 +253,7 @@ class LazyImage final : public ImageBytes::Unpacker {
   void extend(std::uint64_t end, const ImageBytes& image) override {
     if (end <= written_ || done_) return;  // most reads: already there
     // Whole steps, so that many small reads make few writes.
-    constexpr std::uint64_t kStep = 256 * 1024;
+    constexpr std::uint64_t kStep = 64 * 1024;
     const std::uint64_t want = end > ~std::uint64_t{0} - kStep ? end : (end + kStep - 1) / kStep * kStep;
     buffer_.resize(kChunk);
     while (written_ < want && !done_) {
