@@ -12,6 +12,7 @@
 #include "dos/read_ahead.h"
 #include "dos/volume.h"
 #include "dos_fixture.h"
+#include "support/host_files.h"
 
 namespace tbx::dos::test {
 namespace {
@@ -127,7 +128,7 @@ TEST(ReadAhead, ABlockThatCannotBeReadNeverFailsAReadThatCan) {
 
 // The files a folder drive opens are read ahead.
 TEST(ReadAhead, AFolderDrivesFilesAreReadAhead) {
-  class Counting final : public FileSystem {
+  class Counting final : public tbx::test::HostFiles {
    public:
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
       auto file = host_file_system().open(path, mode);
@@ -136,14 +137,6 @@ TEST(ReadAhead, AFolderDrivesFilesAreReadAhead) {
       auto counted = std::make_unique<CountedFile>(bytes);
       last = counted.get();
       return counted;
-    }
-    bool exists(const std::string& path) override { return host_file_system().exists(path); }
-    bool remove(const std::string& path) override { return host_file_system().remove(path); }
-    void replace(const std::string& from, const std::string& to) override {
-      host_file_system().replace(from, to);
-    }
-    std::optional<FileStamp> stamp(const std::string& path) override {
-      return host_file_system().stamp(path);
     }
     CountedFile* last = nullptr;
   } files;

@@ -21,21 +21,13 @@ namespace tbx::test {
 // The host's files, telling a test whenever one is opened for reading: the
 // moment a command starts on the next archive, when the screen shows what it
 // did with the ones before.
-class WatchedFiles final : public FileSystem {
+class WatchedFiles final : public HostFiles {
  public:
   std::function<void(const std::string& path)> on_read;
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
     if (mode == OpenMode::Read && on_read) on_read(path);
     return host_file_system().open(path, mode);
-  }
-  bool exists(const std::string& path) override { return host_file_system().exists(path); }
-  bool remove(const std::string& path) override { return host_file_system().remove(path); }
-  void replace(const std::string& from, const std::string& to) override {
-    host_file_system().replace(from, to);
-  }
-  std::optional<FileStamp> stamp(const std::string& path) override {
-    return host_file_system().stamp(path);
   }
 };
 

@@ -203,20 +203,12 @@ TEST(Reindex, ConfirmationAsksAndOnlyYesEnterNoAndEscAnswer) {
 
 // The host's files, with a call after each file is put in place, so that a
 // test sees the screen as it was at that moment of the run.
-class WatchedFiles final : public FileSystem {
+class WatchedFiles final : public HostFiles {
  public:
   std::function<void(const std::string& to)> on_replace;
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
-    return host_file_system().open(path, mode);
-  }
-  bool exists(const std::string& path) override { return host_file_system().exists(path); }
-  bool remove(const std::string& path) override { return host_file_system().remove(path); }
   void replace(const std::string& from, const std::string& to) override {
     host_file_system().replace(from, to);
     if (on_replace) on_replace(to);
-  }
-  std::optional<FileStamp> stamp(const std::string& path) override {
-    return host_file_system().stamp(path);
   }
 };
 

@@ -156,7 +156,7 @@ TEST(StartUp, OnlyTheMissingIndexIsRebuilt) {
 }
 
 // The host's files, counting what is read of each.
-class CountingFiles final : public FileSystem {
+class CountingFiles final : public HostFiles {
  public:
   struct Reads {
     int opens = 0;
@@ -167,14 +167,6 @@ class CountingFiles final : public FileSystem {
   std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
     ++reads[path].opens;
     return std::make_unique<Counted>(host_file_system().open(path, mode), reads[path]);
-  }
-  bool exists(const std::string& path) override { return host_file_system().exists(path); }
-  bool remove(const std::string& path) override { return host_file_system().remove(path); }
-  void replace(const std::string& from, const std::string& to) override {
-    host_file_system().replace(from, to);
-  }
-  std::optional<FileStamp> stamp(const std::string& path) override {
-    return host_file_system().stamp(path);
   }
 
  private:

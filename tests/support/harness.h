@@ -11,8 +11,10 @@
 #include "terminal/input.h"
 #include "printer/printer.h"
 #include "storage/table.h"
+#include "support/host_files.h"
 
 namespace tbx::test {
+
 
 // A fresh directory that is the working directory while the object lives.
 class ScratchDir {
