@@ -84,50 +84,6 @@ struct FilesReader {
   int zip, disk, name, csz, rsz, date, time;
 };
 
-// The member table beside a pass through FILES in record order: where its
-// records are asked for close after one another, a large run of them is
-// read at once and kept, else the record alone is read.
-class ForwardMembers {
- public:
-  explicit ForwardMembers(MemberReader& members) : members_(members) {}
-  std::optional<std::string> name_at(std::uint32_t recno) {
-    if (const auto record = held(recno)) return members_.name_of(*record);
-    return members_.name_at(recno);
-  }
-  bool holds(std::uint32_t recno) const { return in_run(recno); }
-  // The facts of a record asked for by name_at before, from the run it was read with.
-  std::optional<MemberFacts> facts(std::uint32_t recno, const PartMember& part) {
-    if (in_run(recno)) return members_.facts(record(recno), part);
-    return members_.facts(recno, part);
-  }
-
- private:
-  static constexpr std::uint32_t kClose = 64;   // records apart
-  static constexpr std::uint32_t kRun = 4096;  // records read at once
-
-  bool in_run(std::uint32_t recno) const { return recno >= first_ && recno - first_ < count_; }
-  std::span<const std::uint8_t> record(std::uint32_t recno) const {
-    return {bytes_.data() + std::size_t{recno - first_} * length_, length_};
-  }
-  // The record from the run, read now when it is close after the last one asked for.
-  std::optional<std::span<const std::uint8_t>> held(std::uint32_t recno) {
-    if (in_run(recno)) return record(recno);
-    const bool close = last_ != 0 && recno > last_ && recno - last_ <= kClose;
-    last_ = recno;
-    if (!close) return std::nullopt;
-    first_ = recno;
-    count_ = members_.table().read_run(recno, kRun, bytes_);
-    length_ = count_ == 0 ? 0 : bytes_.size() / count_;
-    if (!in_run(recno)) return std::nullopt;
-    return record(recno);
-  }
-
-  MemberReader& members_;
-  std::vector<std::uint8_t> bytes_;  // count_ records from first_ on
-  std::size_t length_ = 0;
-  std::uint32_t first_ = 0, count_ = 0, last_ = 0;
-};
-
 // The readers a search keeps for its length.
 struct Readers {
   explicit Readers(App& app) : files(app), members(app), member_area(app.db.area(kMembersArea)) {}

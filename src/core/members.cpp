@@ -323,17 +323,6 @@ std::optional<MemberFacts> MemberReader::facts(std::uint32_t recno, const PartMe
   return facts_of([&](int i) { return members_.field(i); }, part);
 }
 
-std::optional<std::string> MemberReader::name_of(const RecordView& record) {
-  if (record.deleted()) return std::nullopt;
-  const std::string_view block = record.field(block_);
-  if (block.find_first_not_of(' ') != std::string_view::npos)
-    return whole_name([&](int i) { return std::string(record.field(i)); });
-  // Most names fit their field: read where they lie, copied once.
-  const std::string_view path = without_trailing_blanks(record.field(path_));
-  if (!utf8::valid(path)) return std::nullopt;
-  return std::string(path);
-}
-
 std::optional<std::string> MemberReader::name_of(std::span<const std::uint8_t> record) {
   if (record.size() < record_length_ || spans_.empty() || record[0] == '*') return std::nullopt;
   const auto field = [&](int i) {
@@ -361,8 +350,29 @@ std::optional<MemberFacts> MemberReader::facts(std::span<const std::uint8_t> rec
 }
 
 std::optional<MemberFacts> MemberReader::facts(const RecordView& record, const PartMember& part) {
-  if (record.deleted()) return std::nullopt;
-  return facts_of([&](int i) { return std::string(record.field(i)); }, part);
+  return facts(record.bytes(), part);
+}
+
+std::optional<std::string> ForwardMembers::name_at(std::uint32_t recno) {
+  if (const auto record = held(recno)) return members_.name_of(*record);
+  return members_.name_at(recno);
+}
+
+std::optional<MemberFacts> ForwardMembers::facts(std::uint32_t recno, const PartMember& part) {
+  if (in_run(recno)) return members_.facts(record(recno), part);
+  return members_.facts(recno, part);
+}
+
+std::optional<std::span<const std::uint8_t>> ForwardMembers::held(std::uint32_t recno) {
+  if (in_run(recno)) return record(recno);
+  const bool close = last_ != 0 && recno > last_ && recno - last_ <= kClose;
+  last_ = recno;
+  if (!close) return std::nullopt;
+  first_ = recno;
+  count_ = members_.table().read_run(recno, kRun, bytes_);
+  length_ = count_ == 0 ? 0 : bytes_.size() / count_;
+  if (!in_run(recno)) return std::nullopt;
+  return record(recno);
 }
 
 std::optional<MemberFacts> exact_member(App& app, std::uint32_t recno, const PartMember& part) {

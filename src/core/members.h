@@ -106,7 +106,6 @@ class MemberReader {
   std::optional<MemberFacts> facts(std::uint32_t recno, const PartMember& part);
   // The same from a member record a scan of the member table hands on.
   std::optional<MemberFacts> facts(const RecordView& record, const PartMember& part);
-  std::optional<std::string> name_of(const RecordView& record);
   // The same from a member record's bytes as the table holds them (the
   // deletion flag first), copied out of a scan.
   std::optional<MemberFacts> facts(std::span<const std::uint8_t> record, const PartMember& part);
@@ -128,6 +127,34 @@ class MemberReader {
   // Where each field begins in a record's bytes, and its width.
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
   std::size_t record_length_ = 0;
+};
+
+// The member table beside a pass through FILES in record order: where its
+// records are asked for close after one another, a large run of them is
+// read at once and kept, else the record alone is read.
+class ForwardMembers {
+ public:
+  explicit ForwardMembers(MemberReader& members) : members_(members) {}
+  std::optional<std::string> name_at(std::uint32_t recno);
+  bool holds(std::uint32_t recno) const { return in_run(recno); }
+  // The facts of a record asked for by name_at before, from the run it was read with.
+  std::optional<MemberFacts> facts(std::uint32_t recno, const PartMember& part);
+
+ private:
+  static constexpr std::uint32_t kClose = 64;   // records apart
+  static constexpr std::uint32_t kRun = 4096;  // records read at once
+
+  bool in_run(std::uint32_t recno) const { return recno >= first_ && recno - first_ < count_; }
+  std::span<const std::uint8_t> record(std::uint32_t recno) const {
+    return {bytes_.data() + std::size_t{recno - first_} * length_, length_};
+  }
+  // The record from the run, read now when it is close after the last one asked for.
+  std::optional<std::span<const std::uint8_t>> held(std::uint32_t recno);
+
+  MemberReader& members_;
+  std::vector<std::uint8_t> bytes_;  // count_ records from first_ on
+  std::size_t length_ = 0;
+  std::uint32_t first_ = 0, count_ = 0, last_ = 0;
 };
 
 // The figures of ZIPS record `recno` in bytes, when ARCHIVES holds them.
