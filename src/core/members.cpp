@@ -323,30 +323,29 @@ std::optional<MemberFacts> MemberReader::facts(std::uint32_t recno, const PartMe
   return facts_of([&](int i) { return members_.field(i); }, part);
 }
 
+std::string_view MemberReader::field_in(std::span<const std::uint8_t> record, int i) const {
+  const auto [at, width] = spans_[static_cast<std::size_t>(i)];
+  return {reinterpret_cast<const char*>(record.data()) + at, width};
+}
+
+bool MemberReader::live(std::span<const std::uint8_t> record) const {
+  return !spans_.empty() && record.size() >= record_length_ && record[0] != '*';
+}
+
 std::optional<std::string> MemberReader::name_of(std::span<const std::uint8_t> record) {
-  if (record.size() < record_length_ || spans_.empty() || record[0] == '*') return std::nullopt;
-  const auto field = [&](int i) {
-    const auto [at, width] = spans_[static_cast<std::size_t>(i)];
-    return std::string(reinterpret_cast<const char*>(record.data()) + at, width);
-  };
-  const std::string block = field(block_);
-  if (block.find_first_not_of(' ') != std::string::npos) return whole_name(field);
-  const auto [at, width] = spans_[static_cast<std::size_t>(path_)];
-  const std::string_view path =
-      without_trailing_blanks({reinterpret_cast<const char*>(record.data()) + at, width});
+  if (!live(record)) return std::nullopt;
+  if (field_in(record, block_).find_first_not_of(' ') != std::string_view::npos)
+    return whole_name([&](int i) { return std::string(field_in(record, i)); });
+  // Most names fit their field: read where they lie, copied once.
+  const std::string_view path = without_trailing_blanks(field_in(record, path_));
   if (!utf8::valid(path)) return std::nullopt;
   return std::string(path);
 }
 
 std::optional<MemberFacts> MemberReader::facts(std::span<const std::uint8_t> record,
                                                const PartMember& part) {
-  if (record.size() < record_length_ || spans_.empty() || record[0] == '*') return std::nullopt;
-  return facts_of(
-      [&](int i) {
-        const auto [at, width] = spans_[static_cast<std::size_t>(i)];
-        return std::string(reinterpret_cast<const char*>(record.data()) + at, width);
-      },
-      part);
+  if (!live(record)) return std::nullopt;
+  return facts_of([&](int i) { return std::string(field_in(record, i)); }, part);
 }
 
 std::optional<MemberFacts> MemberReader::facts(const RecordView& record, const PartMember& part) {

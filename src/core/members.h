@@ -119,6 +119,9 @@ class MemberReader {
   bool to(std::uint32_t recno);
   std::optional<std::string> whole_name(const FieldAt& field);
   std::optional<MemberFacts> facts_of(const FieldAt& field, const PartMember& part);
+  // Field `i` of a record's bytes; whether they are a whole record not marked.
+  std::string_view field_in(std::span<const std::uint8_t> record, int i) const;
+  bool live(std::span<const std::uint8_t> record) const;
 
   App& app_;
   WorkArea& members_;
