@@ -327,10 +327,7 @@ class KeptMatches {
     const std::string_view name = r.field(f_.name), disk = r.field(f_.disk), zip = r.field(f_.zip);
     // The key as the name index holds it: the name folded as DOS folds it.
     char* key = slot;
-    for (const char c : name) {
-      const auto b = static_cast<std::uint8_t>(c);
-      *key++ = static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b < 0x80 ? b : cp437::to_upper(b));
-    }
+    for (const char c : name) *key++ = static_cast<char>(cp437::to_upper(static_cast<std::uint8_t>(c)));
     key = std::copy(disk.begin(), disk.end(), key);
     std::copy(zip.begin(), zip.end(), key);
     for (const Slot& s : slots_) {
@@ -444,11 +441,10 @@ class KeptMatches {
     if (m.exact) {
       m.path = m.exact->path;
     } else {
-      std::string_view name = m.name;
-      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-      // FNAM's text, as cp437::to_utf8 gives it.
+      // FNAM's text, as cp437::to_utf8 gives it, into the room m.path has.
       m.path.clear();
-      for (const char c : name) cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
+      for (const char c : without_trailing_blanks(m.name))
+        cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
     }
     const ArchiveSpan& a = archive_spans_[archive];
     m.type.assign(archive_text_, a.at, a.type);

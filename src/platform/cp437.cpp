@@ -199,6 +199,7 @@ constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 8> kUpperPairs = {{
 
 std::uint8_t to_upper(std::uint8_t b) {
   if (b >= 'a' && b <= 'z') return static_cast<std::uint8_t>(b - 'a' + 'A');
+  if (b < 0x80) return b;  // the other ASCII bytes have no case
   for (const auto& [lower, upper] : kUpperPairs)
     if (b == lower) return upper;
   return b;
