@@ -224,7 +224,7 @@ bool check_base_page(const IndexHeader& header, std::uint32_t number, const std:
   for (std::uint32_t i = 0; i < n; ++i, e += g.entry_size) {
     const std::uint32_t recno = get_recno(e + width);
     if (recno == 0) return false;
-    if (i > 0 && std::memcmp(e - g.entry_size, e, g.entry_size) >= 0) return false;
+    if (i > 0 && !bytes_below(e - g.entry_size, e, g.entry_size)) return false;
   }
   return true;
 }

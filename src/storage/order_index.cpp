@@ -325,7 +325,7 @@ OrderIndex::Pos OrderIndex::lower_bound_prefix(std::span<const std::uint8_t> pre
   ensure_loaded();
   const std::size_t n = std::min(prefix.size(), width_);
   const std::uint64_t b =
-      base_partition([&](const std::uint8_t* e) { return std::memcmp(e, prefix.data(), n) < 0; });
+      base_partition([&](const std::uint8_t* e) { return bytes_below(e, prefix.data(), n); });
   Pos p;
   p.base = b;
   p.ins = ins_.lower_bound_prefix({prefix.data(), n});
@@ -347,14 +347,14 @@ OrderIndex::Pos OrderIndex::lower_bound(const std::uint8_t* key, std::uint32_t r
   make_entry(scratch_.data(), key, recno);
   const std::size_t esize = entry_size();
   const std::uint64_t b = base_partition(
-      [&](const std::uint8_t* e) { return std::memcmp(e, scratch_.data(), esize) < 0; });
+      [&](const std::uint8_t* e) { return bytes_below(e, scratch_.data(), esize); });
   return at_base(b, scratch_.data());
 }
 
 bool OrderIndex::in_base(const std::uint8_t* entry) {
   const std::size_t esize = entry_size();
   const std::uint64_t b =
-      base_partition([&](const std::uint8_t* e) { return std::memcmp(e, entry, esize) < 0; });
+      base_partition([&](const std::uint8_t* e) { return bytes_below(e, entry, esize); });
   return b < base_count_ && std::memcmp(base_entry(b), entry, esize) == 0;
 }
 
