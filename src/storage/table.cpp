@@ -129,6 +129,44 @@ void WorkArea::scan(std::uint32_t from, std::uint32_t to,
   });
 }
 
+void WorkArea::read_each(std::span<const std::uint32_t> recnos,
+                         const std::function<bool(const RecordView&)>& f, Where w) {
+  guarded(at(w), [&] {
+    DbfTable& table = *need(state_).table;
+    // The bytes between two records cost less to read than another read
+    // while they are this few; a run is at most kRun bytes.
+    constexpr std::size_t kGap = 4096, kRun = 64 * 1024;
+    const std::uint32_t rl = table.record_length();
+    const std::uint32_t count = table.record_count();
+    const auto close = static_cast<std::uint32_t>(std::max<std::size_t>(1, kGap / rl));
+    const auto per_run = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRun / rl));
+    std::vector<std::uint8_t> run;
+    RecordView view;
+    view.fields_ = &table.fields();
+    view.offsets_ = &table.field_offsets();
+    std::uint32_t shown = 0;  // the record passed last
+    std::size_t i = 0;
+    while (i < recnos.size() && recnos[i] == 0) ++i;
+    while (i < recnos.size() && recnos[i] <= count) {
+      const std::uint32_t first = recnos[i];
+      std::size_t j = i + 1;
+      while (j < recnos.size() && recnos[j] <= count && recnos[j] >= recnos[j - 1] &&
+             recnos[j] - recnos[j - 1] <= close && recnos[j] - first < per_run)
+        ++j;
+      const std::uint32_t n = recnos[j - 1] - first + 1;
+      run.resize(std::size_t{n} * rl);
+      table.read_records(first, n, run.data());
+      for (; i < j; ++i) {
+        if (recnos[i] == shown) continue;
+        shown = recnos[i];
+        view.bytes_ = run.data() + std::size_t{recnos[i] - first} * rl;
+        view.recno_ = recnos[i];
+        if (!f(view)) return;
+      }
+    }
+  });
+}
+
 std::uint32_t WorkArea::read_run(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& out,
                                  Where w) {
   return guarded(at(w), [&]() -> std::uint32_t {

@@ -126,6 +126,13 @@ class WorkArea {
   // The same for records `first` to `last` (both counted; cut to the table).
   void scan(std::uint32_t first, std::uint32_t last, const std::function<bool(const RecordView&)>& f,
             Where w = Where::current());
+  // The records `recnos` (ascending; those past the end of the table are
+  // left out), changes not committed included, each passed to `f` once
+  // until it returns false: records close together are read in one run,
+  // each other one on its own. Neither the order nor the filter applies;
+  // the position is left as it was.
+  void read_each(std::span<const std::uint32_t> recnos, const std::function<bool(const RecordView&)>& f,
+                 Where w = Where::current());
   // Up to `n` records from `first` on (cut to the table), as a scan reads
   // them, into `out`, a record's length each; how many were read.
   std::uint32_t read_run(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& out,

@@ -287,6 +287,43 @@ TEST(Scan, EveryRecordInRecordOrderWithTheChangesNotYetCommitted) {
   EXPECT_EQ(seen, 10u);
 }
 
+// read_each gives each record asked for once, in the order asked, with the
+// same changes a scan sees: neighbours read in one run, far ones alone, the
+// same record asked twice given once, those past the end left out.
+TEST(Scan, ReadEachGivesTheRecordsAskedForWithTheirChanges) {
+  testing::ScratchDir dir;
+  const std::string table = dir.file("E.DBF");
+  Database db;
+  db.create_table(table, {{"NAME", 'C', 6, 0}, {"NOTE", 'C', 200, 0}});
+  db.use(1, table, "E");
+  WorkArea& e = db.current();
+  constexpr std::uint32_t kRecords = 3000;
+  for (std::uint32_t i = 1; i <= kRecords; ++i) e.append({{"NAME", std::to_string(i)}});
+  e.commit();
+  e.go_to(20);
+  e.replace("NAME", "TWENTY");
+  e.append({{"NAME", "LAST"}});
+  e.go_to(77);
+  const int name = e.field_index("NAME");
+  const std::vector<std::uint32_t> asked{0, 1, 2, 20, 20, 21, 40, 700, 2999, 3001, 3002, 9000};
+  std::vector<std::string> seen;
+  e.read_each(asked, [&](const RecordView& r) {
+    std::string text(r.field(name));
+    text.erase(text.find_last_not_of(' ') + 1);
+    seen.push_back(std::to_string(r.recno()) + "=" + text);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1=1", "2=2", "20=TWENTY", "21=21", "40=40", "700=700",
+                                            "2999=2999", "3001=LAST"}));
+  EXPECT_EQ(e.recno(), 77u);
+  seen.clear();
+  e.read_each(asked, [&](const RecordView& r) {
+    seen.push_back(std::to_string(r.recno()));
+    return seen.size() < 3;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "20"}));
+}
+
 }  // namespace
 }  // namespace tbx
 
