@@ -276,51 +276,30 @@ MemberReader::MemberReader(App& app) : app_(app), members_(app.db.area(kMembersA
   record_length_ = offset;
 }
 
-bool MemberReader::to(std::uint32_t recno) {
-  if (!members_.used() || recno == 0 || members_.reccount() < recno) return false;
-  members_.go_to(recno);
-  return !members_.deleted();
+std::span<const std::uint8_t> MemberReader::record_at(std::uint32_t recno) {
+  if (!members_.used() || recno == 0 || members_.reccount() < recno ||
+      members_.read_run(recno, 1, one_) != 1)
+    return {};
+  return one_;
 }
 
-std::optional<std::string> MemberReader::whole_name(const FieldAt& field) {
-  const std::string block = field(block_);
-  if (block.find_first_not_of(' ') == std::string::npos) {
-    std::string path = trimmed_right(field(path_));
+std::optional<std::string> MemberReader::whole_name(std::span<const std::uint8_t> record) {
+  const std::string_view block = field_in(record, block_);
+  if (block.find_first_not_of(' ') == std::string_view::npos) {
+    // Most names fit their field: read where they lie, copied once.
+    const std::string_view path = without_trailing_blanks(field_in(record, path_));
     if (!utf8::valid(path)) return std::nullopt;
-    return path;
+    return std::string(path);
   }
   const auto number = number_of(block);
   if (!number || *number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return read_memo(app_.fs, kMembersMemo, static_cast<std::uint32_t>(*number));
 }
 
-std::optional<std::string> MemberReader::name_at(std::uint32_t recno) {
-  const KeepRecord keep(members_);
-  if (!to(recno)) return std::nullopt;
-  return whole_name([&](int i) { return members_.field(i); });
-}
-
-std::optional<MemberFacts> MemberReader::facts_of(const FieldAt& field, const PartMember& part) {
-  if (field(disk_) != part.disk || field(zip_) != part.zip) return std::nullopt;
-  const auto compressed = number_of(field(compressed_));
-  const auto uncompressed = number_of(field(uncompressed_));
-  const auto crc = crc_of(field(crc_));
-  const auto method = number_of(field(method_));
-  const auto stamp = dos_words_of(field(stamp_));
-  if (!compressed || !uncompressed || !crc || !method || *method > 0xFFFF || !stamp)
-    return std::nullopt;
-  auto path = whole_name(field);
-  if (!path) return std::nullopt;
-  MemberFacts m{std::move(*path), *compressed, *uncompressed, *crc,
-                static_cast<std::uint16_t>(*method), stamp->first, stamp->second};
-  if (!agrees(m, part)) return std::nullopt;
-  return m;
-}
+std::optional<std::string> MemberReader::name_at(std::uint32_t recno) { return name_of(record_at(recno)); }
 
 std::optional<MemberFacts> MemberReader::facts(std::uint32_t recno, const PartMember& part) {
-  const KeepRecord keep(members_);
-  if (!to(recno)) return std::nullopt;
-  return facts_of([&](int i) { return members_.field(i); }, part);
+  return facts(record_at(recno), part);
 }
 
 std::string_view MemberReader::field_in(std::span<const std::uint8_t> record, int i) const {
@@ -334,18 +313,27 @@ bool MemberReader::live(std::span<const std::uint8_t> record) const {
 
 std::optional<std::string> MemberReader::name_of(std::span<const std::uint8_t> record) {
   if (!live(record)) return std::nullopt;
-  if (field_in(record, block_).find_first_not_of(' ') != std::string_view::npos)
-    return whole_name([&](int i) { return std::string(field_in(record, i)); });
-  // Most names fit their field: read where they lie, copied once.
-  const std::string_view path = without_trailing_blanks(field_in(record, path_));
-  if (!utf8::valid(path)) return std::nullopt;
-  return std::string(path);
+  return whole_name(record);
 }
 
 std::optional<MemberFacts> MemberReader::facts(std::span<const std::uint8_t> record,
                                                const PartMember& part) {
   if (!live(record)) return std::nullopt;
-  return facts_of([&](int i) { return std::string(field_in(record, i)); }, part);
+  const auto field = [&](int i) { return field_in(record, i); };
+  if (field(disk_) != part.disk || field(zip_) != part.zip) return std::nullopt;
+  const auto compressed = number_of(field(compressed_));
+  const auto uncompressed = number_of(field(uncompressed_));
+  const auto crc = crc_of(field(crc_));
+  const auto method = number_of(field(method_));
+  const auto stamp = dos_words_of(field(stamp_));
+  if (!compressed || !uncompressed || !crc || !method || *method > 0xFFFF || !stamp)
+    return std::nullopt;
+  auto path = whole_name(record);
+  if (!path) return std::nullopt;
+  MemberFacts m{std::move(*path), *compressed, *uncompressed, *crc,
+                static_cast<std::uint16_t>(*method), stamp->first, stamp->second};
+  if (!agrees(m, part)) return std::nullopt;
+  return m;
 }
 
 std::optional<MemberFacts> MemberReader::facts(const RecordView& record, const PartMember& part) {

@@ -114,11 +114,10 @@ class MemberReader {
   WorkArea& table() { return members_; }
 
  private:
-  // A field of the member record being read, by position.
-  using FieldAt = std::function<std::string(int)>;
-  bool to(std::uint32_t recno);
-  std::optional<std::string> whole_name(const FieldAt& field);
-  std::optional<MemberFacts> facts_of(const FieldAt& field, const PartMember& part);
+  // Record `recno`'s bytes (read into one_), empty when there is none.
+  std::span<const std::uint8_t> record_at(std::uint32_t recno);
+  // The name a whole record not marked keeps: its field, or its memo block.
+  std::optional<std::string> whole_name(std::span<const std::uint8_t> record);
   // Field `i` of a record's bytes; whether they are a whole record not marked.
   std::string_view field_in(std::span<const std::uint8_t> record, int i) const;
   bool live(std::span<const std::uint8_t> record) const;
@@ -130,6 +129,7 @@ class MemberReader {
   // Where each field begins in a record's bytes, and its width.
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
   std::size_t record_length_ = 0;
+  std::vector<std::uint8_t> one_;
 };
 
 // The member table beside a pass through FILES in record order: where its
