@@ -245,8 +245,16 @@ std::string decoded_name(std::string_view raw, std::uint16_t flags,
   return cp437::to_utf8(raw);
 }
 
-std::string two_digits(unsigned value) {
-  return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+// "hh:mm:ss" / "mm-dd-yy": three numbers of two digits (their last two)
+// with `mark` between them.
+std::string three_pairs(unsigned a, unsigned b, unsigned c, char mark) {
+  std::string out(8, mark);
+  const unsigned values[] = {a, b, c};
+  for (std::size_t i = 0; i < 3; ++i) {
+    out[3 * i] = static_cast<char>('0' + values[i] / 10 % 10);
+    out[3 * i + 1] = static_cast<char>('0' + values[i] % 10);
+  }
+  return out;
 }
 
 }  // namespace
@@ -269,13 +277,11 @@ ExactListing exact_listing(const ZipListing& listing) {
 }
 
 std::string dos_time_text(std::uint16_t time) {
-  return two_digits(time / 2048u) + ":" + two_digits(time / 32u % 64u) + ":" +
-         two_digits(time % 32u * 2u);
+  return three_pairs(time / 2048u, time / 32u % 64u, time % 32u * 2u, ':');
 }
 
 std::string dos_date_text(std::uint16_t date) {
-  return two_digits(date / 32u % 16u) + "-" + two_digits(date % 32u) + "-" +
-         two_digits((1980u + date / 512u) % 100u);
+  return three_pairs(date / 32u % 16u, date % 32u, (1980u + date / 512u) % 100u, '-');
 }
 
 ZipListing read_zip_listing(File& file, const std::function<void()>& before_header) {
