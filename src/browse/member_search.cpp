@@ -29,14 +29,22 @@ struct ArchiveFields {
 };
 
 // ZIPS looked up by ZNAM+ZDN0 for the archive fields a member's match shows,
-// its fields found once.
+// its fields found once. With `remember`, each archive is looked up once
+// for the reader's length: a search whose matches come in name order meets
+// an archive's members scattered among them.
 struct ArchiveReader {
-  explicit ArchiveReader(App& app)
+  explicit ArchiveReader(App& app, bool remember_ = false)
       : zips(app.db.area("ZIPS")), type(zips.field_index("ZTYP")), description(zips.field_index("ZDES")),
-        files(zips.field_index("ZNOF")) {}
+        files(zips.field_index("ZNOF")), remember(remember_) {}
   // The fields of the zip record `key`, blanks when there is none. ZIPS
   // keeps its order and record.
-  ArchiveFields fields(const std::string& key) {
+  const ArchiveFields& fields(const std::string& key) {
+    if (!remember) return last = look_up(key);
+    auto it = known.find(key);
+    if (it == known.end()) it = known.emplace(key, look_up(key)).first;
+    return it->second;
+  }
+  ArchiveFields look_up(const std::string& key) {
     KeepPlace keep(zips);
     zips.set_order(kZipsByName);
     if (zips.seek(key)) return {zips.field(type), zips.field(description), zips.field(files)};
@@ -44,6 +52,9 @@ struct ArchiveReader {
   }
   WorkArea& zips;
   int type, description, files;
+  bool remember;
+  ArchiveFields last;
+  std::unordered_map<std::string, ArchiveFields> known;
 };
 
 ArchiveFields archive_fields(App& app, const std::string& key) { return ArchiveReader(app).fields(key); }
@@ -99,22 +110,32 @@ struct Readers {
   }
 };
 
+// Whether a member matches where FNAM (`name`) alone cannot tell, with a
+// member record beside it: the name the member table keeps (`kept`) is
+// tried first; only when it and FNAM disagree must the record be checked
+// against its FILES record (`checks`: whether it holds the member's facts).
+template <class Checks>
+bool decided_by_kept_name(const NamePattern& pattern, std::string_view name,
+                          const std::optional<std::string>& kept, Checks checks) {
+  // A directory entry, whose FNAM is blank, is no file to find.
+  const bool by_name = kept && !kept->ends_with('/') && pattern.matches(matched_text(pattern, *kept));
+  const bool by_fnam = pattern.matches_member(name);
+  if (by_name == by_fnam) return by_name;
+  return checks() ? by_name : by_fnam;
+}
+
 // Whether the member the FILES area stands on matches, where FNAM alone
 // cannot tell: by its exact name where the member table has it, else by
-// FNAM. The name the member table keeps is tried first; only when it and
-// FNAM disagree must the record be checked against its FILES record.
-// `part`: the FILES record's fields, which are read only when the two disagree.
+// FNAM. `part`: the FILES record's fields, which are read only when the
+// two names disagree.
 bool member_decided(Readers& readers, const NamePattern& pattern, std::uint32_t recno,
                     std::string_view name, const std::function<PartMember()>& part) {
   if (!readers.member_beside(recno)) return pattern.matches_member(name);
   MemberReader& members = readers.members;
   const auto kept = readers.forward ? readers.forward->name_at(recno) : members.name_at(recno);
-  // A directory entry, whose FNAM is blank, is no file to find.
-  const bool by_name = kept && !kept->ends_with('/') && pattern.matches(matched_text(pattern, *kept));
-  const bool by_fnam = pattern.matches_member(name);
-  if (by_name == by_fnam) return by_name;
-  const auto facts = readers.forward ? readers.forward->facts(recno, part()) : members.facts(recno, part());
-  return facts ? by_name : by_fnam;
+  return decided_by_kept_name(pattern, name, kept, [&] {
+    return (readers.forward ? readers.forward->facts(recno, part()) : members.facts(recno, part())).has_value();
+  });
 }
 
 bool member_decided_here(Readers& readers, const NamePattern& pattern) {
@@ -300,7 +321,7 @@ CatalogueMatch match_of(App& app, const Part& part) {
 // what its bytes take, whatever the size of the table.
 class KeptMatches {
  public:
-  KeptMatches(App& app, const FilesReader& f) : archives_(app), f_(f) {
+  KeptMatches(ArchiveReader& archives, const FilesReader& f) : archives_(archives), f_(f) {
     const std::vector<FieldDef>& defs = f.files.fields();
     auto width_of = [&](int field) { return static_cast<std::size_t>(defs[static_cast<std::size_t>(field)].length); };
     key_width_ = width_of(f.name) + width_of(f.disk) + width_of(f.zip);
@@ -342,7 +363,7 @@ class KeptMatches {
     if (archive_spans_.empty() || last_zip_ != zip || last_disk_ != disk) {
       last_zip_.assign(zip);
       last_disk_.assign(disk);
-      const ArchiveFields a = archives_.fields(last_zip_ + last_disk_);
+      const ArchiveFields& a = archives_.fields(last_zip_ + last_disk_);
       archive_spans_.push_back({static_cast<std::uint32_t>(archive_text_.size()),
                                 static_cast<std::uint16_t>(a.type.size()),
                                 static_cast<std::uint16_t>(a.description.size()),
@@ -477,7 +498,7 @@ class KeptMatches {
     int field;
     std::size_t at, width;
   };
-  ArchiveReader archives_;
+  ArchiveReader& archives_;
   const FilesReader& f_;
   std::vector<Slot> slots_;  // FZIP, FDN0, FNAM, FCSZ, FRSZ, FDAT, FTIM
   std::size_t key_width_ = 0;
@@ -521,40 +542,115 @@ void scan_members_by_record(App& app, const NamePattern& pattern, std::uint32_t 
   }
 }
 
+// The members part of for_each_match for a pattern with a fixed start: the
+// name index walked from the start kBatch entries at a time; the FILES
+// records of a batch's candidates, and the member records beside them,
+// read in record order (records close together in one run) and decided;
+// the batch's matches then passed on in the index's order. Each archive is
+// looked up once.
+std::uint64_t scan_members_from_start(App& app, const NamePattern& pattern,
+                                      const std::function<bool(const CatalogueMatch&)>& found,
+                                      Ticker& ticker) {
+  constexpr std::size_t kBatch = 256;
+  constexpr std::size_t kNone = SIZE_MAX;
+  Walk walk(app, pattern, kMembers, ticker);
+  Readers& readers = walk.readers;
+  MemberReader& members = readers.members;
+  ArchiveReader archives(app, true);
+  struct Candidate {
+    std::uint32_t recno;
+    std::uint32_t place;  // in the index's order
+    bool ask;             // decided by its exact name
+  };
+  std::vector<Candidate> batch;
+  std::vector<std::uint32_t> recnos, places, order;
+  std::vector<std::uint8_t> beside;  // the batch's member records, copied
+  std::vector<std::size_t> beside_at;  // by candidate: where its record is in `beside`
+  std::uint64_t count = 0;
+  CatalogueMatch m;
+  bool more = walk.to_start();
+  while (more) {
+    batch.clear();
+    while (more && batch.size() < kBatch) {
+      ticker.step();
+      const Entry e = classify(pattern, kMembers, *walk.start, walk.area.key());
+      if (e == Entry::Outside) break;
+      if (e != Entry::Other)
+        batch.push_back({walk.area.recno(), static_cast<std::uint32_t>(batch.size()), e == Entry::Ask});
+      walk.area.skip(1);
+      more = !walk.area.eof();
+    }
+    if (batch.size() < kBatch) more = false;
+    std::sort(batch.begin(), batch.end(), [](const Candidate& a, const Candidate& b) { return a.recno < b.recno; });
+    recnos.clear();
+    for (const Candidate& c : batch) recnos.push_back(c.recno);
+    // Each visit below meets the records in the candidates' order.
+    const auto candidate_of = [&](std::size_t& k, std::uint32_t recno) {
+      while (batch[k].recno < recno) ++k;
+      return k;
+    };
+    beside.clear();
+    beside_at.assign(batch.size(), kNone);
+    std::size_t member_length = 0;
+    if (readers.member_area.used() && readers.member_area.reccount() > 0) {
+      std::size_t k = 0;
+      readers.member_area.read_each(recnos, [&](const RecordView& r) {
+        const auto bytes = r.bytes();
+        member_length = bytes.size();
+        beside_at[candidate_of(k, r.recno())] = beside.size();
+        beside.insert(beside.end(), bytes.begin(), bytes.end());
+        return true;
+      });
+    }
+    KeptMatches kept(archives, readers.files);
+    places.clear();
+    std::size_t k = 0;
+    readers.files.files.read_each(recnos, [&](const RecordView& r) {
+      const Candidate& c = batch[candidate_of(k, r.recno())];
+      const std::size_t at = beside_at[k];
+      const std::span<const std::uint8_t> record =
+          at == kNone ? std::span<const std::uint8_t>() : std::span(beside.data() + at, member_length);
+      const std::string_view name = r.field(readers.files.name);
+      if (c.ask) {
+        const bool matches =
+            at == kNone ? pattern.matches_member(name)
+                        : decided_by_kept_name(pattern, name, members.name_of(record), [&] {
+                            return members.facts(record, kept.part_of(r)).has_value();
+                          });
+        if (!matches) return true;
+      }
+      kept.add(r);
+      places.push_back(c.place);
+      if (at != kNone) kept.know_last(members.facts(record, kept.part_of(r)));
+      return true;
+    });
+    kept.read_exact(members);
+    order.resize(places.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return places[a] < places[b]; });
+    for (const std::uint32_t i : order) {
+      ++count;
+      kept.fill(i, m);
+      if (!found(m)) return count;
+    }
+  }
+  return count;
+}
+
 // The members part of for_each_match: through the name index from the
 // fixed start, or in record order and then sorted into the index's order.
 std::uint64_t scan_members(App& app, const NamePattern& pattern,
                            const std::function<bool(const CatalogueMatch&)>& found, Ticker& ticker) {
-  std::unordered_map<std::string, ArchiveFields> archives;
-  ArchiveReader archive_reader(app);
-  auto with_archive = [&](CatalogueMatch m) {
-    // Matches come in name order, an archive's members scattered among
-    // them: each archive is looked up once.
-    const std::string zip_key = m.zip + m.disk;
-    auto it = archives.find(zip_key);
-    if (it == archives.end()) it = archives.emplace(zip_key, archive_reader.fields(zip_key)).first;
-    m.type = it->second.type;
-    m.description = it->second.description;
-    m.files = it->second.files;
-    return m;
-  };
+  if (!pattern.prefix.empty()) return scan_members_from_start(app, pattern, found, ticker);
   std::uint64_t count = 0;
-  if (!pattern.prefix.empty()) {
-    Walk walk(app, pattern, kMembers, ticker);
-    for (bool more = walk.first(); more; more = walk.match_from_here()) {
-      ++count;
-      if (!found(with_archive(member_fields(walk.readers)))) break;
-      walk.area.skip(1);
-    }
-    return count;
-  }
   // One pass through FILES in large runs keeps what each match shows, behind
   // its key in the name index; the matches are then put in the index's order
   // (equal keys in record order) and shown from what was kept, no record read
   // twice.
   Readers readers(app);
   readers.forward.emplace(readers.members);
-  KeptMatches kept(app, readers.files);
+  ArchiveReader archives(app);
+  KeptMatches kept(archives, readers.files);
   readers.files.files.scan([&](const RecordView& r) {
     ticker.step();
     const std::string_view name = r.field(readers.files.name);

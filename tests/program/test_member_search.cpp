@@ -410,5 +410,37 @@ TEST(ExactSearch, EveryMatchHasItsFactsAmongManyMembers) {
   EXPECT_EQ(exact("*-299.txt"), std::vector<std::string>{"member-299.txt"});
 }
 
+// A fixed start walks the name index a batch of entries at a time: more
+// matches than a batch holds come in name order, each with its facts, and
+// a search stopped in the second batch stops there.
+TEST(ExactSearch, AFixedStartReadsItsMatchesInBatches) {
+  Diskette t;
+  const std::filesystem::path src = t.dir / "src";
+  std::filesystem::create_directories(src);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "member-%03d.txt", i);
+    names.push_back(name);
+    write_file(src / name, "x");
+  }
+  write_file(src / "MEMO.TXT", "short name");
+  ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -q -r '" + (t.floppy / "MANY.ZIP").string() +
+                         "' .").c_str()),
+            0);
+  t.update(1);
+  const auto pattern = parse_name_pattern("mem*", nullptr);
+  std::vector<std::string> out;
+  for_each_match(t.app, *pattern, MatchKinds::Members, [&](const CatalogueMatch& m) {
+    out.push_back(m.exact ? m.exact->path : "no facts: " + m.path);
+    return true;
+  });
+  names.push_back("MEMO.TXT");  // decided by FNAM alone, after every MEMBER-
+  EXPECT_EQ(out, names);
+  std::size_t seen = 0;
+  EXPECT_EQ(for_each_match(t.app, *pattern, MatchKinds::Members, [&](const CatalogueMatch&) { return ++seen < 270; }),
+            270u);
+}
+
 }  // namespace
 }  // namespace tbx::test
