@@ -1,5 +1,8 @@
 #include "core/utf8_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/cp437.h"
 
 namespace tbx::utf8 {
@@ -39,6 +42,14 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
 
 bool valid(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    // A run of ASCII, eight bytes at a time: most names are all of it.
+    if (std::uint64_t word; text.size() - at >= 8) {
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     const auto [c, length] = decode(text, at);
     if (length == 0) return false;
     at += length;
