@@ -35,7 +35,9 @@ struct ArchiveFields {
 struct ArchiveReader {
   explicit ArchiveReader(App& app, bool remember_ = false)
       : zips(app.db.area("ZIPS")), type(zips.field_index("ZTYP")), description(zips.field_index("ZDES")),
-        files(zips.field_index("ZNOF")), remember(remember_) {}
+        files(zips.field_index("ZNOF")), remember(remember_) {
+    if (remember) known.reserve(1024);
+  }
   // The fields of the zip record `key`, blanks when there is none. ZIPS
   // keeps its order and record.
   const ArchiveFields& fields(const std::string& key) {
@@ -98,9 +100,37 @@ struct FilesReader {
         name(files.field_index("FNAM")), csz(files.field_index("FCSZ")),
         rsz(files.field_index("FRSZ")), date(files.field_index("FDAT")),
         time(files.field_index("FTIM")) {}
+  // The fields of a record a pass is on, as the member table checks them.
+  PartMember part_of(const RecordView& r) const {
+    return {r.field(zip), r.field(disk), r.field(name), r.field(csz), r.field(rsz), r.field(date), r.field(time)};
+  }
+  // A match's fields of record `r`, into the room `m` has; its path and
+  // archive fields are the caller's.
+  void fill(const RecordView& r, CatalogueMatch& m) const {
+    m.recno = r.recno();
+    m.disk.assign(r.field(disk));
+    m.zip.assign(r.field(zip));
+    m.name.assign(r.field(name));
+    m.csz.assign(r.field(csz));
+    m.rsz.assign(r.field(rsz));
+    m.date.assign(r.field(date));
+    m.time.assign(r.field(time));
+  }
   WorkArea& files;
   int zip, disk, name, csz, rsz, date, time;
 };
+
+// A member match's path: its exact name, else FNAM's text as
+// cp437::to_utf8 gives it, into the room m.path has.
+void set_path(CatalogueMatch& m) {
+  if (m.exact) {
+    m.path = m.exact->path;
+    return;
+  }
+  m.path.clear();
+  for (const char c : without_trailing_blanks(m.name))
+    cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
+}
 
 // The readers a search keeps for its length.
 struct Readers {
@@ -171,7 +201,7 @@ CatalogueMatch member_fields(Readers& readers) {
   m.time = f.files.field(f.time);
   if (readers.member_beside(m.recno))
     m.exact = readers.members.facts(m.recno, {m.zip, m.disk, m.name, m.csz, m.rsz, m.date, m.time});
-  m.path = m.exact ? m.exact->path : cp437::to_utf8(trimmed_right(m.name));
+  set_path(m);
   return m;
 }
 
@@ -342,11 +372,7 @@ class KeptMatches {
     stride_ = at;
   }
 
-  // The fields of a record the pass is on, as the member table checks them.
-  PartMember part_of(const RecordView& r) const {
-    auto at = [&](int field) { return r.field(field); };
-    return {at(f_.zip), at(f_.disk), at(f_.name), at(f_.csz), at(f_.rsz), at(f_.date), at(f_.time)};
-  }
+  PartMember part_of(const RecordView& r) const { return f_.part_of(r); }
 
   void add(const RecordView& r) {
     const std::size_t start = bytes_.size();
@@ -466,14 +492,7 @@ class KeptMatches {
       m.exact.emplace(*exact_[i]);
     else
       m.exact.reset();
-    if (m.exact) {
-      m.path = m.exact->path;
-    } else {
-      // FNAM's text, as cp437::to_utf8 gives it, into the room m.path has.
-      m.path.clear();
-      for (const char c : without_trailing_blanks(m.name))
-        cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
-    }
+    set_path(m);
     const ArchiveSpan& a = archive_spans_[archive];
     m.type.assign(archive_text_, a.at, a.type);
     m.description.assign(archive_text_, a.at + a.type, a.description);
@@ -570,11 +589,15 @@ std::uint64_t scan_members_from_start(App& app, const NamePattern& pattern,
     bool ask;             // decided by its exact name
   };
   std::vector<Candidate> batch;
-  std::vector<std::uint32_t> recnos, places, order;
+  std::vector<std::uint32_t> recnos;
   std::vector<std::uint8_t> beside;  // the batch's member records, copied
   std::vector<std::size_t> beside_at;  // by candidate: where its record is in `beside`
+  // The batch's matches by place, each object filled again in the next
+  // batch so that its texts keep their room.
+  std::vector<CatalogueMatch> matches(kBatch);
+  std::vector<bool> kept(kBatch);
+  std::string archive_key;
   std::uint64_t count = 0;
-  CatalogueMatch m;
   bool more = walk.to_start();
   while (more) {
     batch.clear();
@@ -609,36 +632,42 @@ std::uint64_t scan_members_from_start(App& app, const NamePattern& pattern,
         return true;
       });
     }
-    KeptMatches kept(archives, readers.files);
-    places.clear();
+    std::fill(kept.begin(), kept.end(), false);
     std::size_t k = 0;
-    readers.files.files.read_each(recnos, [&](const RecordView& r) {
+    const FilesReader& f = readers.files;
+    f.files.read_each(recnos, [&](const RecordView& r) {
       const Candidate& c = batch[candidate_of(k, r.recno())];
       const std::size_t at = beside_at[k];
       const std::span<const std::uint8_t> record =
           at == kNone ? std::span<const std::uint8_t>() : std::span(beside.data() + at, member_length);
-      const std::string_view name = r.field(readers.files.name);
+      const std::string_view name = r.field(f.name);
       if (c.ask) {
-        const bool matches =
+        const bool decided =
             at == kNone ? pattern.matches_member(name)
                         : decided_by_kept_name(pattern, name, members.name_of(record), [&] {
-                            return members.facts(record, kept.part_of(r)).has_value();
+                            return members.facts(record, f.part_of(r)).has_value();
                           });
-        if (!matches) return true;
+        if (!decided) return true;
       }
-      kept.add(r);
-      places.push_back(c.place);
-      if (at != kNone) kept.know_last(members.facts(record, kept.part_of(r)));
+      CatalogueMatch& m = matches[c.place];
+      kept[c.place] = true;
+      f.fill(r, m);
+      if (at != kNone)
+        m.exact = members.facts(record, f.part_of(r));
+      else
+        m.exact.reset();
+      set_path(m);
+      archive_key.assign(m.zip).append(m.disk);
+      const ArchiveFields& a = archives.fields(archive_key);
+      m.type = a.type;
+      m.description = a.description;
+      m.files = a.files;
       return true;
     });
-    kept.read_exact(members);
-    order.resize(places.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return places[a] < places[b]; });
-    for (const std::uint32_t i : order) {
+    for (std::size_t place = 0; place < batch.size(); ++place) {
+      if (!kept[place]) continue;
       ++count;
-      kept.fill(i, m);
-      if (!found(m)) return count;
+      if (!found(matches[place])) return count;
     }
   }
   return count;
