@@ -120,6 +120,7 @@ ReaderLog::~ReaderLog() {
 }
 
 ReaderLog::Header ReaderLog::read_header() {
+  static_assert(sizeof last_bytes_ == kHeaderSize);
   std::uint8_t h[kHeaderSize];
   // Read again while it is being written; a file of another kind counts as
   // no commit made and no image kept.
@@ -129,9 +130,14 @@ ReaderLog::Header ReaderLog::read_header() {
     } else if (!read_all(fd_, 0, h, kHeaderSize)) {
       return {};
     }
+    if (last_known_ && std::memcmp(h, last_bytes_.data(), kHeaderSize) == 0) return last_header_;
     if (std::memcmp(h, kMagic, sizeof kMagic) != 0) return {};
-    if (get64(h + kSumOffset) == sum_of(h + 8, kSumOffset - 8))
-      return {get64(h + 8), get64(h + 16), get64(h + 24)};
+    if (get64(h + kSumOffset) == sum_of(h + 8, kSumOffset - 8)) {
+      std::memcpy(last_bytes_.data(), h, kHeaderSize);
+      last_header_ = {get64(h + 8), get64(h + 16), get64(h + 24)};
+      last_known_ = true;
+      return last_header_;
+    }
   }
   return {};
 }

@@ -38,6 +38,7 @@
 // The writer empties the log at a commit that finds no reader reading.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,6 +112,11 @@ class ReaderLog {
   std::uint64_t snapshot_ = 0;
   std::uint64_t loaded_ = 0;     // bytes of the log read
   std::map<std::uint64_t, std::vector<Image>> images_;
+  // The header bytes read and found whole last, and what they said: the
+  // same bytes again need no second check.
+  std::array<std::uint8_t, 64> last_bytes_{};
+  Header last_header_;
+  bool last_known_ = false;
 };
 
 }  // namespace tbx
