@@ -219,12 +219,21 @@ bool check_base_page(const IndexHeader& header, std::uint32_t number, const std:
   const std::uint64_t expected =
       in_level + 1 < l.pages ? g.per_page : l.entries - in_level * g.per_page;
   if (le32(out + 4) != number || n != expected) return false;
-  const std::size_t width = header.key_width;
+  const std::size_t width = header.key_width, esize = g.entry_size;
   const std::uint8_t* e = out + kPageHeader;
-  for (std::uint32_t i = 0; i < n; ++i, e += g.entry_size) {
-    const std::uint32_t recno = get_recno(e + width);
+  // Each entry after the one before: most differ in their first eight bytes.
+  std::uint64_t before = 0;
+  for (std::uint32_t i = 0; i < n; ++i, e += esize) {
+    std::uint32_t recno;
+    std::memcpy(&recno, e + width, sizeof recno);
     if (recno == 0) return false;
-    if (i > 0 && !bytes_below(e - g.entry_size, e, g.entry_size)) return false;
+    if (esize < 8) {
+      if (i > 0 && !bytes_below(e - esize, e, esize)) return false;
+      continue;
+    }
+    const std::uint64_t lead = leading_word(e);
+    if (i > 0 && (lead < before || (lead == before && !bytes_below(e - esize, e, esize)))) return false;
+    before = lead;
   }
   return true;
 }

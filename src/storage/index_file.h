@@ -105,12 +105,15 @@ inline constexpr std::uint8_t kChangeInsert = 0x01;
 // Whether the `size` bytes at `a` sort before those at `b`, as memcmp
 // orders them: eight bytes at a time, the last eight read where they end,
 // inline (an entry compare is the inner loop of every page check and seek).
+// The eight bytes at `p` as one number, in the order memcmp compares them.
+inline std::uint64_t leading_word(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_bswap64(w);
+}
+
 inline bool bytes_below(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  const auto word = [](const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return __builtin_bswap64(w);
-  };
+  const auto word = leading_word;
   if (size < 8) {
     for (std::size_t i = 0; i < size; ++i)
       if (a[i] != b[i]) return a[i] < b[i];

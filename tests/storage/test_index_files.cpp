@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <utime.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "storage/table.h"
 #include "test_table_fixture.h"
 
@@ -719,6 +722,18 @@ TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
     b[at] = static_cast<char>(b[at] ^ 0x55);
     return b;
   };
+  // Entries out of order in a page whose checksum was made again after:
+  // only the order of the entries tells.
+  const auto swapped = [&](std::size_t first, std::size_t second) {
+    std::string b = good;
+    constexpr std::size_t kEntry = 9;
+    std::swap_ranges(b.begin() + static_cast<long>(entries + first * kEntry),
+                     b.begin() + static_cast<long>(entries + (first + 1) * kEntry),
+                     b.begin() + static_cast<long>(entries + second * kEntry));
+    const std::uint64_t sum = XXH3_64bits(b.data() + kPage, kPage - 8);
+    for (int i = 0; i < 8; ++i) b[2 * kPage - 8 + static_cast<std::size_t>(i)] = static_cast<char>(sum >> (8 * i));
+    return b;
+  };
   std::string garbage(good.size(), '\0');
   for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
   const std::vector<Case> cases = {
@@ -737,6 +752,8 @@ TEST_F(IndexFiles, DamagedIndexFilesAreRebuiltOrRefusedWithoutACrash) {
       {"base end changed", flipped(90), true},
       {"page number changed", flipped(kPage + 4), true},
       {"page checksum changed", flipped(2 * kPage - 1), true},
+      {"first two entries swapped", swapped(0, 1), true},
+      {"last two entries swapped", swapped(2, 3), true},
       {"unknown state", poked(kState, 7), false},
       {"expression length beyond the file", poked(77, 0x70), false},
       {"expression with a foreign character", poked(kFixed + 4, '*'), false},
