@@ -127,9 +127,13 @@ void set_path(CatalogueMatch& m) {
     m.path = m.exact->path;
     return;
   }
+  const std::string_view name = without_trailing_blanks(m.name);
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+    m.path.assign(name);
+    return;
+  }
   m.path.clear();
-  for (const char c : without_trailing_blanks(m.name))
-    cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
+  for (const char c : name) cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
 }
 
 // The readers a search keeps for its length.
