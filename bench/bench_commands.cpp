@@ -9,7 +9,8 @@
 //   same QVFIL.DBF, and find 'DOOM*' at 1,000,000 records against 1,000;
 // - the peak memory of find and export at 1,000,000 records against the size
 //   of the catalogue's files.
-// Every round runs each measure once, side by side; the ratios are the
+// Every round runs each measure once, side by side (find 'DOOM*', a few
+// milliseconds, seven times, its least time counted); the ratios are the
 // median of five rounds. The diskettes and catalogues are made once per run
 // in a scratch directory; the run ends with the table of ratios and goals.
 #include <fcntl.h>
@@ -363,6 +364,7 @@ double memory_share(const Big& big, const std::vector<std::string>& command) {
 // --- the table of ratios ---------------------------------------------------------
 
 constexpr int kRounds = 5;
+constexpr int kShortRuns = 7;  // runs of a command of a few milliseconds in a round
 
 std::map<std::string, std::vector<double>> noted;
 
@@ -393,7 +395,14 @@ void one_round() {
     note("find *.EXE at 1M" + t, exe);
     note("grep -c EXE over QVFIL.DBF" + t, grep);
     note("find *.EXE at 1M / grep -c EXE QVFIL.DBF" + t, exe / grep);
-    const double doom_big = find(*big, "DOOM*"), doom_small = find(*small, "DOOM*");
+    // A few milliseconds each: the least of seven runs, the two sizes one
+    // after the other, stands for the round (the load of the machine only
+    // ever adds).
+    double doom_big = 1e9, doom_small = 1e9;
+    for (int i = 0; i < kShortRuns; ++i) {
+      doom_big = std::min(doom_big, find(*big, "DOOM*"));
+      doom_small = std::min(doom_small, find(*small, "DOOM*"));
+    }
     note("find DOOM* at 1M" + t, doom_big);
     note("find DOOM* at 1K" + t, doom_small);
     note("find DOOM* at 1M / at 1K" + t, doom_big / doom_small);
