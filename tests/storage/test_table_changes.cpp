@@ -252,19 +252,25 @@ TEST_F(Changes, RandomChangesAgreeWithAModel) {
 namespace tbx {
 namespace {
 
+// A table of `records` committed records of some 200 bytes, each NAMEd by
+// its number, in use in work area 1.
+WorkArea& numbered_table(Database& db, const std::string& table, std::uint32_t records) {
+  db.create_table(table, {{"NAME", 'C', 6, 0}, {"NOTE", 'C', 200, 0}});
+  db.use(1, table, "N");
+  WorkArea& area = db.current();
+  for (std::uint32_t i = 1; i <= records; ++i) area.append({{"NAME", std::to_string(i)}});
+  area.commit();
+  return area;
+}
+
 // A scan reads the table in record order, a large run at a time, and sees
 // what this process changed and appended before any commit; it stops when
 // asked and leaves the position where it was.
 TEST(Scan, EveryRecordInRecordOrderWithTheChangesNotYetCommitted) {
   testing::ScratchDir dir;
-  const std::string table = dir.file("S.DBF");
   Database db;
-  db.create_table(table, {{"NAME", 'C', 6, 0}, {"NOTE", 'C', 200, 0}});
-  db.use(1, table, "S");
-  WorkArea& s = db.current();
   constexpr std::uint32_t kRecords = 12000;  // 2.4 MB: three runs of the scan
-  for (std::uint32_t i = 1; i <= kRecords; ++i) s.append({{"NAME", std::to_string(i)}});
-  s.commit();
+  WorkArea& s = numbered_table(db, dir.file("S.DBF"), kRecords);
   s.go_to(5000);
   s.replace("NAME", "FIVE");
   s.delete_record();
@@ -292,14 +298,8 @@ TEST(Scan, EveryRecordInRecordOrderWithTheChangesNotYetCommitted) {
 // same record asked twice given once, those past the end left out.
 TEST(Scan, ReadEachGivesTheRecordsAskedForWithTheirChanges) {
   testing::ScratchDir dir;
-  const std::string table = dir.file("E.DBF");
   Database db;
-  db.create_table(table, {{"NAME", 'C', 6, 0}, {"NOTE", 'C', 200, 0}});
-  db.use(1, table, "E");
-  WorkArea& e = db.current();
-  constexpr std::uint32_t kRecords = 3000;
-  for (std::uint32_t i = 1; i <= kRecords; ++i) e.append({{"NAME", std::to_string(i)}});
-  e.commit();
+  WorkArea& e = numbered_table(db, dir.file("E.DBF"), 3000);
   e.go_to(20);
   e.replace("NAME", "TWENTY");
   e.append({{"NAME", "LAST"}});
