@@ -47,17 +47,11 @@ struct ArchiveReader {
     return it->second;
   }
   ArchiveFields look_up(const std::string& key) {
-    ArchiveFields out{std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
     KeepPlace keep(zips);
     zips.set_order(kZipsByName);
-    if (!zips.seek(key)) return out;
-    // The record read once for its three fields.
-    const std::uint32_t recno = zips.recno();
-    zips.read_each({&recno, 1}, [&](const RecordView& r) {
-      out = {std::string(r.field(type)), std::string(r.field(description)), std::string(r.field(files))};
-      return true;
-    });
-    return out;
+    // The work area reads the record once for the three.
+    if (zips.seek(key)) return {zips.field(type), zips.field(description), zips.field(files)};
+    return {std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
   }
   WorkArea& zips;
   int type, description, files;
