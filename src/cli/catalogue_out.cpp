@@ -47,8 +47,9 @@ const std::vector<std::string> kFindColumns = {"disk",   "archive",     "file", 
                                                "compressed", "crc",     "method", "modified",
                                                "type",   "description", "label", "medium"};
 
-// CP437 bytes appended as UTF-8; printable ASCII is the same in both.
-void append_cp437(std::string& out, std::string_view bytes) {
+// CP437 bytes appended as UTF-8 (printable ASCII is the same in both); how
+// many characters they are.
+std::size_t append_cp437(std::string& out, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t run = at;
     while (run < bytes.size() && bytes[run] >= 0x20 && bytes[run] <= 0x7E) ++run;
@@ -57,13 +58,20 @@ void append_cp437(std::string& out, std::string_view bytes) {
     out += cp437::to_utf8(bytes.substr(run, 1));
     at = run + 1;
   }
+  return bytes.size();
 }
 
-// A field's text without the blanks around it (as utf8_field), appended.
-void append_field(std::string& out, std::string_view cp437) {
+// A field's text without the blanks around it (as utf8_field), appended;
+// how many characters it is.
+std::size_t append_field(std::string& out, std::string_view cp437) {
   while (!cp437.empty() && cp437.front() == ' ') cp437.remove_prefix(1);
   while (!cp437.empty() && cp437.back() == ' ') cp437.remove_suffix(1);
-  append_cp437(out, cp437);
+  return append_cp437(out, cp437);
+}
+
+// Blanks after text of `characters` characters, up to `width`.
+void pad(std::string& out, std::size_t characters, std::size_t width) {
+  if (characters < width) out.append(width - characters, ' ');
 }
 
 // Blanks after the UTF-8 text appended from `from` on, up to `width`
@@ -72,7 +80,7 @@ void fill_from(std::string& out, std::size_t from, std::size_t width) {
   std::size_t characters = 0;
   for (std::size_t i = from; i < out.size(); ++i)
     characters += (static_cast<unsigned char>(out[i]) & 0xC0) != 0x80;
-  if (characters < width) out.append(width - characters, ' ');
+  pad(out, characters, width);
 }
 
 // A match as a line for people, built in place: the disk, the archive, the
@@ -83,12 +91,11 @@ void print_match_text(const Options& options, const std::string& catalogue, cons
   if (several_catalogues(options)) line = printable(catalogue) + "  ";
   append_cp437(line, m.disk);
   line += "  ";
-  std::size_t from = line.size();
-  append_field(line, m.zip);
+  const std::size_t archive = append_field(line, m.zip);
   line += ".ZIP";
-  fill_from(line, from, 12);
+  pad(line, archive + 4, 12);
   line += "  ";
-  from = line.size();
+  const std::size_t from = line.size();
   line += m.archive ? std::string_view("(archive)") : std::string_view(m.path);
   fill_from(line, from, 12);
   line += "  ";
@@ -97,9 +104,7 @@ void print_match_text(const Options& options, const std::string& catalogue, cons
   for (const auto& [text, width] : {std::pair<std::string_view, std::size_t>{m.date, 8},
                                     {m.time, 8},
                                     {m.type, 4}}) {
-    from = line.size();
-    append_field(line, text);
-    fill_from(line, from, width);
+    pad(line, append_field(line, text), width);
     line += "  ";
   }
   append_field(line, m.description);

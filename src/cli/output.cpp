@@ -129,7 +129,8 @@ void write_line(std::string_view text) {
     put(stdout, text);
   else
     put(stdout, terminal_text(text));
-  put(stdout, "\n");
+  errno = 0;
+  if (std::putc('\n', stdout) == EOF && first_output_error == 0) first_output_error = errno != 0 ? errno : EIO;
 }
 
 bool output_failed() { return std::ferror(stdout) != 0; }
