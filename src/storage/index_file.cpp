@@ -9,6 +9,11 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+// The library's XXH3 for the pages: it takes the widest vector unit of the
+// processor it runs on (the same sums whichever), where the inline one is
+// built for the oldest. A search checks every page it reads.
+extern "C" std::uint64_t XXH3_64bits_dispatch(const void* input, std::size_t length);
+
 #include "storage/dbf_common.h"
 
 namespace tbx::detail {
@@ -92,7 +97,7 @@ std::optional<std::uint64_t> racy_sum(FileSystem& fs, const std::string& index_p
 }
 
 std::uint64_t page_sum(const std::uint8_t* page, std::size_t page_size) {
-  return XXH3_64bits(page, page_size - kPageChecksum);
+  return XXH3_64bits_dispatch(page, page_size - kPageChecksum);
 }
 
 }  // namespace
