@@ -41,17 +41,25 @@ struct ArchiveReader {
   // The fields of the zip record `key`, blanks when there is none. ZIPS
   // keeps its order and record.
   const ArchiveFields& fields(const std::string& key) {
-    if (!remember) return last = look_up(key);
-    auto it = known.find(key);
-    if (it == known.end()) it = known.emplace(key, look_up(key)).first;
+    if (!remember) {
+      look_up(key, last);
+      return last;
+    }
+    const auto [it, added] = known.try_emplace(key);
+    if (added) look_up(key, it->second);
     return it->second;
   }
-  ArchiveFields look_up(const std::string& key) {
+  void look_up(const std::string& key, ArchiveFields& out) {
     KeepPlace keep(zips);
     zips.set_order(kZipsByName);
-    // The work area reads the record once for the three.
-    if (zips.seek(key)) return {zips.field(type), zips.field(description), zips.field(files)};
-    return {std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
+    const auto r = zips.seek(key) ? zips.record() : std::nullopt;
+    if (!r) {
+      out = {std::string(4, ' '), std::string(36, ' '), std::string(3, ' ')};
+      return;
+    }
+    out.type.assign(r->field(type));
+    out.description.assign(r->field(description));
+    out.files.assign(r->field(files));
   }
   WorkArea& zips;
   int type, description, files;

@@ -283,6 +283,20 @@ void WorkArea::delete_record(Where w) {
 void WorkArea::recall(Where w) {
   guarded(at(w), [&] { need(state_).recall(); });
 }
+std::optional<RecordView> WorkArea::record() const {
+  return guarded(at(Where::current()), [&]() -> std::optional<RecordView> {
+    State& s = need(state_);
+    const std::uint8_t* rec = s.current_record();
+    if (rec == nullptr) return std::nullopt;
+    RecordView view;
+    view.fields_ = &s.table->fields();
+    view.offsets_ = &s.table->field_offsets();
+    view.bytes_ = rec;
+    view.recno_ = s.recno;
+    return view;
+  });
+}
+
 bool WorkArea::deleted() const {
   return guarded(at(Where::current()), [&] {
     const std::uint8_t* rec = need(state_).current_record();

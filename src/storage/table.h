@@ -117,6 +117,10 @@ class WorkArea {
   // Field access by name or by position (0-based); blanks at the end of the table.
   std::string field(std::string_view name, Where w = Where::current()) const;
   std::string field(int index) const;
+  // The record the area stands on, changes included, read once for its
+  // fields; nullopt at the end of the table. Valid until the area moves or
+  // the record changes.
+  std::optional<RecordView> record() const;
   int field_index(std::string_view name, Where w = Where::current()) const;  // -1 throws
   // Every record in record order, changes not committed included, read from
   // the table a large run at a time (no page per record): `f` is called for

@@ -302,9 +302,16 @@ TEST(Scan, ReadEachGivesTheRecordsAskedForWithTheirChanges) {
   WorkArea& e = numbered_table(db, dir.file("E.DBF"), 3000);
   e.go_to(20);
   e.replace("NAME", "TWENTY");
+  const int name = e.field_index("NAME");
+  // The record the area stands on, as read_each gives it.
+  ASSERT_TRUE(e.record());
+  EXPECT_EQ(e.record()->recno(), 20u);
+  EXPECT_EQ(std::string(e.record()->field(name)), "TWENTY");
+  e.go_bottom();
+  e.skip(1);
+  EXPECT_FALSE(e.record());  // at the end
   e.append({{"NAME", "LAST"}});
   e.go_to(77);
-  const int name = e.field_index("NAME");
   const std::vector<std::uint32_t> asked{0, 1, 2, 20, 20, 21, 40, 700, 2999, 3001, 3002, 9000};
   std::vector<std::string> seen;
   e.read_each(asked, [&](const RecordView& r) {
