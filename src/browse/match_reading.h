@@ -104,13 +104,8 @@ inline void set_path(CatalogueMatch& m) {
     m.path = m.exact->path;
     return;
   }
-  const std::string_view name = without_trailing_blanks(m.name);
-  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
-    m.path.assign(name);
-    return;
-  }
   m.path.clear();
-  for (const char c : name) cp437::append_utf8(m.path, cp437::to_unicode(static_cast<std::uint8_t>(c)));
+  cp437::append_to_utf8(m.path, without_trailing_blanks(m.name));
 }
 
 // The matches of a pass through FILES in record order, each kept as its
@@ -133,8 +128,6 @@ class KeptMatches {
     }
     stride_ = at;
   }
-
-  PartMember part_of(const RecordView& r) const { return f_.part_of(r); }
 
   void add(const RecordView& r) {
     const std::size_t start = bytes_.size();

@@ -95,7 +95,7 @@ bool NamePattern::matches_member(std::string_view fnam) const {
   while (!fnam.empty() && fnam.back() == ' ') fnam.remove_suffix(1);
   if (fnam.empty()) return false;
   // Printable ASCII is the same text in CP437 and in UTF-8.
-  if (std::all_of(fnam.begin(), fnam.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
+  if (std::all_of(fnam.begin(), fnam.end(), cp437::printable_ascii))
     return matches(fnam);
   return matches(cp437::to_utf8(fnam));
 }

@@ -50,14 +50,7 @@ const std::vector<std::string> kFindColumns = {"disk",   "archive",     "file", 
 // CP437 bytes appended as UTF-8 (printable ASCII is the same in both); how
 // many characters they are.
 std::size_t append_cp437(std::string& out, std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    std::size_t run = at;
-    while (run < bytes.size() && bytes[run] >= 0x20 && bytes[run] <= 0x7E) ++run;
-    out.append(bytes.substr(at, run - at));
-    if (run == bytes.size()) break;
-    out += cp437::to_utf8(bytes.substr(run, 1));
-    at = run + 1;
-  }
+  cp437::append_to_utf8(out, bytes);
   return bytes.size();
 }
 

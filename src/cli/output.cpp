@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/utf8_text.h"
+#include "platform/cp437.h"
 
 namespace tbx::cli {
 namespace {
@@ -67,7 +68,7 @@ std::string terminal_text(std::string_view utf8) {
   for (std::size_t at = 0; at < utf8.size();) {
     // Printable ASCII, most of any text, goes on a run at a time.
     std::size_t run = at;
-    while (run < utf8.size() && utf8[run] >= 0x20 && utf8[run] < 0x7F) ++run;
+    while (run < utf8.size() && cp437::printable_ascii(utf8[run])) ++run;
     if (run > at) {
       out.append(utf8.substr(at, run - at));
       at = run;
@@ -125,7 +126,7 @@ void RowWriter::row(const std::vector<Value>& values) {
 
 void write_line(std::string_view text) {
   // A line of printable ASCII, as most are, goes as it is.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+  if (std::all_of(text.begin(), text.end(), cp437::printable_ascii))
     put(stdout, text);
   else
     put(stdout, terminal_text(text));

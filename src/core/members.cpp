@@ -236,13 +236,7 @@ std::string_view name_of(std::string_view path) {
 }
 
 std::string part_name_of(std::string_view path) {
-  const std::string_view name = name_of(path);
-  // Printable ASCII is the same in CP437: its first twelve characters are
-  // its first twelve bytes, whatever follows them.
-  const std::string_view head = name.substr(0, std::min(name.size(), kFnamWidth));
-  if (std::all_of(head.begin(), head.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
-    return std::string(head);
-  return cp437::from_utf8(name).substr(0, kFnamWidth);
+  return cp437::from_utf8(name_of(path)).substr(0, kFnamWidth);
 }
 
 std::string iso_date_time(std::uint16_t date, std::uint16_t time) {

@@ -144,8 +144,20 @@ std::optional<std::uint8_t> from_unicode(char32_t code_point) {
 std::string to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char b : bytes) append_utf8(out, to_unicode(static_cast<std::uint8_t>(b)));
+  append_to_utf8(out, bytes);
   return out;
+}
+
+void append_to_utf8(std::string& out, std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    // Printable ASCII, the same in both, goes on a run at a time.
+    std::size_t run = at;
+    while (run < bytes.size() && printable_ascii(bytes[run])) ++run;
+    out.append(bytes.substr(at, run - at));
+    if (run == bytes.size()) break;
+    append_utf8(out, to_unicode(static_cast<std::uint8_t>(bytes[run])));
+    at = run + 1;
+  }
 }
 
 std::string from_utf8(std::string_view utf8, char replacement) {
@@ -153,6 +165,14 @@ std::string from_utf8(std::string_view utf8, char replacement) {
   out.reserve(utf8.size());
   std::size_t pos = 0;
   while (pos < utf8.size()) {
+    // Printable ASCII, the same in both, goes on a run at a time.
+    std::size_t run = pos;
+    while (run < utf8.size() && printable_ascii(utf8[run])) ++run;
+    if (run > pos) {
+      out.append(utf8.substr(pos, run - pos));
+      pos = run;
+      continue;
+    }
     std::optional<char32_t> cp = decode_one(utf8, pos);
     std::optional<std::uint8_t> byte = cp ? from_unicode(*cp) : std::nullopt;
     out.push_back(byte ? static_cast<char>(*byte) : replacement);

@@ -17,8 +17,13 @@ char32_t to_unicode(std::uint8_t byte);
 // The byte whose glyph is `code_point`, or nullopt when CP437 has none.
 std::optional<std::uint8_t> from_unicode(char32_t code_point);
 
+// A byte of printable ASCII: the same character in CP437 and in UTF-8.
+inline bool printable_ascii(char c) { return c >= 0x20 && c <= 0x7E; }
+
 // CP437 bytes to UTF-8 glyphs.
 std::string to_utf8(std::string_view bytes);
+// The same appended to `out` (into the room it has).
+void append_to_utf8(std::string& out, std::string_view bytes);
 
 // UTF-8 to CP437; a character without a CP437 byte (or an invalid sequence)
 // becomes `replacement`.
