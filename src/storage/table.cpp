@@ -112,9 +112,7 @@ void WorkArea::scan(std::uint32_t from, std::uint32_t to,
     const auto per_run = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRun / rl));
     const std::uint32_t last = std::min(to, table.record_count());
     std::vector<std::uint8_t> run;
-    RecordView view;
-    view.fields_ = &table.fields();
-    view.offsets_ = &table.field_offsets();
+    RecordView view(table.fields(), table.field_offsets());
     for (std::uint32_t first = std::max<std::uint32_t>(from, 1); first != 0 && first <= last;) {
       const std::uint32_t n = std::min(per_run, last - first + 1);
       run.resize(std::size_t{n} * rl);
@@ -141,9 +139,7 @@ void WorkArea::read_each(std::span<const std::uint32_t> recnos,
     const auto close = static_cast<std::uint32_t>(std::max<std::size_t>(1, kGap / rl));
     const auto per_run = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRun / rl));
     std::vector<std::uint8_t> run;
-    RecordView view;
-    view.fields_ = &table.fields();
-    view.offsets_ = &table.field_offsets();
+    RecordView view(table.fields(), table.field_offsets());
     std::uint32_t shown = 0;  // the record passed last
     std::size_t i = 0;
     while (i < recnos.size() && recnos[i] == 0) ++i;
@@ -288,9 +284,7 @@ std::optional<RecordView> WorkArea::record() const {
     State& s = need(state_);
     const std::uint8_t* rec = s.current_record();
     if (rec == nullptr) return std::nullopt;
-    RecordView view;
-    view.fields_ = &s.table->fields();
-    view.offsets_ = &s.table->field_offsets();
+    RecordView view(s.table->fields(), s.table->field_offsets());
     view.bytes_ = rec;
     view.recno_ = s.recno;
     return view;

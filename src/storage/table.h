@@ -77,6 +77,8 @@ class RecordView {
 
  private:
   friend class WorkArea;
+  RecordView(const std::vector<FieldDef>& fields, const std::vector<std::uint32_t>& offsets)
+      : fields_(&fields), offsets_(&offsets) {}
   const std::vector<FieldDef>* fields_ = nullptr;
   const std::vector<std::uint32_t>* offsets_ = nullptr;
   const std::uint8_t* bytes_ = nullptr;
