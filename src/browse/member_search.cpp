@@ -429,10 +429,11 @@ std::uint64_t scan_members(App& app, const NamePattern& pattern,
     if (v == Verdict::Yes) {
       kept.add(r);
     } else if (v == Verdict::Ask &&
-               member_decided(readers, pattern, r.recno(), name, [&] { return kept.part_of(r); })) {
+               member_decided(readers, pattern, r.recno(), name, [&] { return readers.files.part_of(r); })) {
       kept.add(r);
       // The member record was just read for its name: its facts come with it.
-      if (readers.forward->holds(r.recno())) kept.know_last(readers.forward->facts(r.recno(), kept.part_of(r)));
+      if (readers.forward->holds(r.recno()))
+        kept.know_last(readers.forward->facts(r.recno(), readers.files.part_of(r)));
     }
     return true;
   });

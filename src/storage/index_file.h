@@ -102,9 +102,6 @@ inline constexpr std::size_t kMaxExpression = 1024;
 inline constexpr std::uint8_t kChangeErase = 0x00;
 inline constexpr std::uint8_t kChangeInsert = 0x01;
 
-// Whether the `size` bytes at `a` sort before those at `b`, as memcmp
-// orders them: eight bytes at a time, the last eight read where they end,
-// inline (an entry compare is the inner loop of every page check and seek).
 // The eight bytes at `p` as one number, in the order memcmp compares them.
 inline std::uint64_t leading_word(const std::uint8_t* p) {
   std::uint64_t w;
@@ -112,16 +109,18 @@ inline std::uint64_t leading_word(const std::uint8_t* p) {
   return __builtin_bswap64(w);
 }
 
+// Whether the `size` bytes at `a` sort before those at `b`, as memcmp
+// orders them: eight bytes at a time, the last eight read where they end,
+// inline (an entry compare is the inner loop of every page check and seek).
 inline bool bytes_below(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  const auto word = leading_word;
   if (size < 8) {
     for (std::size_t i = 0; i < size; ++i)
       if (a[i] != b[i]) return a[i] < b[i];
     return false;
   }
   for (std::size_t i = 0; i + 8 < size; i += 8)
-    if (const std::uint64_t x = word(a + i), y = word(b + i); x != y) return x < y;
-  return word(a + size - 8) < word(b + size - 8);
+    if (const std::uint64_t x = leading_word(a + i), y = leading_word(b + i); x != y) return x < y;
+  return leading_word(a + size - 8) < leading_word(b + size - 8);
 }
 
 // What the table file was like when an index was written.
