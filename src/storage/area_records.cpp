@@ -30,8 +30,17 @@ std::vector<std::pair<std::size_t, std::string_view>> WorkArea::State::by_positi
     std::span<const FieldValue> values) const {
   std::vector<std::pair<std::size_t, std::string_view>> out;
   out.reserve(values.size());
-  for (const FieldValue& v : values)
-    out.emplace_back(static_cast<std::size_t>(field_index(v.name)), v.value);
+  // Values mostly come in the table's order of fields: the field after the
+  // last one found is tried first.
+  const auto& fields = table->fields();
+  std::size_t next = 0;
+  for (const FieldValue& v : values) {
+    const std::size_t at = next < fields.size() && same_name(fields[next].name, v.name)
+                               ? next
+                               : static_cast<std::size_t>(field_index(v.name));
+    out.emplace_back(at, v.value);
+    next = at + 1;
+  }
   return out;
 }
 
