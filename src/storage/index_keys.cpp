@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "storage/index_file.h"
+
 namespace tbx::detail {
 namespace {
 
@@ -87,7 +89,7 @@ KeyIndex::Pos KeyIndex::lower_bound_prefix(std::span<const std::uint8_t> prefix)
 }
 
 KeyIndex::Pos KeyIndex::lower_bound_entry(const std::uint8_t* entry) const {
-  return partition([&](const std::uint8_t* e) { return std::memcmp(e, entry, entry_size_) < 0; });
+  return partition([&](const std::uint8_t* e) { return bytes_below(e, entry, entry_size_); });
 }
 
 // An entry built on the stack when it is small, as nearly every key is.
