@@ -86,10 +86,25 @@ double update_into_empty(int archives) {
   return update_into(archives, [](const fs::path&) {});
 }
 
+// A copied file written back to the disk, as the files of a catalogue in use
+// are: else the update's first flush of each table would also write back
+// the whole copy left in memory (250 MB at 1M), which no user's update pays.
+void write_back(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("open " + file.string());
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced) throw std::runtime_error("fsync " + file.string());
+}
+
 double update_into_big(int archives) {
   return update_into(archives, [](const fs::path& dir) {
-    for (const auto& e : fs::directory_iterator(catalogues().at(kBig.label).dir))
-      if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
+    for (const auto& e : fs::directory_iterator(catalogues().at(kBig.label).dir)) {
+      if (!e.is_regular_file()) continue;
+      const fs::path copy = dir / e.path().filename();
+      fs::copy_file(e.path(), copy);
+      write_back(copy);
+    }
   });
 }
 
