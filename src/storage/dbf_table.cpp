@@ -340,6 +340,32 @@ std::uint8_t* DbfTable::changed_record(std::uint32_t recno) {
                               : changed_bytes_.data() + std::size_t{it->second} * layout_.record_length;
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> DbfTable::changes_in_record_order() const {
+  // Slots are handed out in the order records are first changed, which is
+  // mostly their order (a walk marking records, an update filling a run of
+  // free ones): laid out by slot, the list needs sorting only when it is not.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order(changed_.size());
+  bool by_slot = true;
+  for (const auto& [recno, slot] : changed_) {
+    if (slot >= order.size()) {
+      by_slot = false;
+      break;
+    }
+    order[slot] = {recno, slot};
+  }
+  if (!by_slot) order.assign(changed_.begin(), changed_.end());
+  if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
+  return order;
+}
+
+void DbfTable::drop_changes() {
+  {
+    decltype(changed_) empty(&changes_arena_);
+    changed_.swap(empty);
+  }
+  changes_arena_.release();
+}
+
 const std::uint8_t* DbfTable::changed_record(std::uint32_t recno) const {
   const auto it = changed_.find(recno);
   return it == changed_.end() ? nullptr
@@ -437,7 +463,7 @@ void DbfTable::zap() {
   if (durable_count_ > 0 || physical_size_ > std::uint64_t{layout_.header_length} + 1) zapped_ = true;
   base_count_ = 0;
   layout_.record_count = 0;
-  changed_.clear();
+  drop_changes();
   changed_bytes_.clear();
   appended_.clear();
   forget_pages();
@@ -464,9 +490,8 @@ bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecord
   // bytes as each chunk is read (no lookup for every record). The map is
   // given back while the pack runs (what is built from the records it keeps
   // takes memory too), and made again should the pack not replace the file.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> changes(changed_.begin(), changed_.end());
-  std::sort(changes.begin(), changes.end());
-  changed_ = {};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> changes = changes_in_record_order();
+  drop_changes();
   // The pack reads the file itself: the records kept in memory are given
   // back as well.
   forget_pages();
@@ -557,7 +582,7 @@ bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecord
   layout_.record_count = durable_count_ = base_count_ = kept;
   zapped_ = unsynced_ = header_pending_ = false;
   // The new file holds every change: what they took is given back.
-  changed_ = {};
+  drop_changes();
   changed_bytes_ = {};
   appended_ = {};
   return true;
@@ -567,8 +592,7 @@ void DbfTable::overwritten(const std::function<void(std::uint64_t, std::uint64_t
   if (zapped_) return;  // the records go, they are not overwritten: see write_pending
   std::vector<std::uint32_t> recnos;
   recnos.reserve(changed_.size());
-  for (const auto& entry : changed_) recnos.push_back(entry.first);
-  std::sort(recnos.begin(), recnos.end());
+  for (const auto& entry : changes_in_record_order()) recnos.push_back(entry.first);
   for (std::size_t i = 0; i < recnos.size();) {
     std::size_t j = i + 1;
     while (j < recnos.size() && recnos[j] == recnos[j - 1] + 1) ++j;
@@ -617,8 +641,7 @@ void DbfTable::write_pending() {
   }
   // The records changed in place, each run of neighbours in one write.
   if (!changed_.empty()) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> order(changed_.begin(), changed_.end());
-    std::sort(order.begin(), order.end());
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> order = changes_in_record_order();
     std::vector<std::uint8_t> run;
     for (std::size_t i = 0; i < order.size();) {
       std::size_t j = i;
@@ -633,7 +656,7 @@ void DbfTable::write_pending() {
       i = j;
     }
     // What the changes took goes back: a reindex marks many records at once.
-    std::unordered_map<std::uint32_t, std::uint32_t>().swap(changed_);
+    drop_changes();
     std::vector<std::uint8_t>().swap(changed_bytes_);
   }
   // The records appended and the 0x1A after them, then the count: a crash in

@@ -38,6 +38,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -180,6 +181,12 @@ class DbfTable {
   // The record as changed, or null when it is as the file holds it.
   std::uint8_t* changed_record(std::uint32_t recno);
   const std::uint8_t* changed_record(std::uint32_t recno) const;
+  // The records changed in place as (record number, slot in changed_bytes_),
+  // in record order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> changes_in_record_order() const;
+  // Forgets which records were changed in place (not their bytes) and gives
+  // the map's memory back.
+  void drop_changes();
   Page& page_of(std::uint32_t recno);
   Page* held_page(std::uint32_t recno);
   void read_whole();
@@ -229,8 +236,12 @@ class DbfTable {
   // A code page file (.CPG) beside the table names the code page of its
   // text: its language byte is left as it is.
   bool own_code_page_ = false;
-  // Records of the file changed in place: record number -> slot in changed_bytes_.
-  std::unordered_map<std::uint32_t, std::uint32_t> changed_;
+  // Records of the file changed in place: record number -> slot in
+  // changed_bytes_. The map's nodes come from an arena given back whole when
+  // the changes are written or dropped (drop_changes): a reindex marks a
+  // hundred thousand records at once, each a node of its own.
+  std::pmr::monotonic_buffer_resource changes_arena_;
+  std::pmr::unordered_map<std::uint32_t, std::uint32_t> changed_{&changes_arena_};
   std::vector<std::uint8_t> changed_bytes_;
   std::vector<std::uint8_t> appended_;  // records base_count_+1 .. record_count
   std::uint32_t page_records_ = 1;    // records a page holds
