@@ -37,12 +37,21 @@ bool is_last(const ReindexStep& step) { return &step == &kSteps.back(); }
 // Marks the leading run of free (or, in ZIPS, detached) records of the order
 // in force, counting them in DERR. Free records sort first, so the run holds
 // all of them in order 1; the end of the table reads blank and stops it.
+// Whether the record the area stands on is free by its test field (the
+// field `test` names); at the end of the table, no.
+bool stands_on_free(const WorkArea& area, int test) {
+  static const std::string kFreeTest = free_fill(3);
+  const auto record = area.record();
+  return record && record->field(test) == kFreeTest;
+}
+
 void mark_leading_free(App& app, WorkArea& area, const char* test_field) {
+  const int test = area.field_index(test_field);
   area.go_top();
   app.DERR = 0;
   for (;;) {
     TWIRL(app);
-    if (area.field(test_field) != free_fill(3)) break;
+    if (!stands_on_free(area, test)) break;
     area.delete_record();
     ++app.DERR;
     area.skip(1);
@@ -52,8 +61,9 @@ void mark_leading_free(App& app, WorkArea& area, const char* test_field) {
 // Marks the leading run of free records of a table beside the catalogue
 // proper, unseen: the step's screen and DERR stay those of its own table.
 long mark_leading_free_quietly(WorkArea& area, const char* test_field) {
+  const int test = area.field_index(test_field);
   long marked = 0;
-  for (area.go_top(); area.field(test_field) == free_fill(3); area.skip(1)) {
+  for (area.go_top(); stands_on_free(area, test); area.skip(1)) {
     area.delete_record();
     ++marked;
   }
