@@ -199,6 +199,7 @@ void WorkArea::State::write_built(
       &opened);
   for (std::size_t i = 0; i < built.size(); ++i) {
     built[i]->file = states[i];
+    built[i]->writer.reset();
     attach_written(*built[i], std::move(opened[i]));
   }
   pos_order = -1;
@@ -233,7 +234,7 @@ void WorkArea::State::write_index(OpenIndex& index, const TableStamp& st) {
         detail::append_index_changes(*fs, index.path, index.expression, st, sum_for(st),
                                      index.key_width(),
                                      static_cast<std::uint32_t>(index.entries.size()),
-                                     index.changes, index.change_count, index.file);
+                                     index.changes, index.change_count, index.file, index.writer);
     if (appended) {
       index.changes.clear();
       index.change_count = 0;
@@ -246,6 +247,7 @@ void WorkArea::State::write_index(OpenIndex& index, const TableStamp& st) {
   }
   const auto write_whole = [&] {
     std::unique_ptr<File> opened;
+    index.writer.reset();
     index.file = detail::write_index_file(
         *fs, index.path, index.expression, st, sum_for(st), index.key_width(),
         [&](detail::BaseWriter& writer) {
@@ -270,7 +272,8 @@ void WorkArea::State::flag_indexes() {
   // of the table, made durable with it, tells as well (doc/storage.md).
   if (!table->modified()) return;
   for (auto& index : indexes) {
-    if (index->needs_write && index->file_is_ours) detail::mark_index_dirty(*fs, index->path);
+    if (index->needs_write && index->file_is_ours)
+      detail::mark_index_dirty(*fs, index->path, index->writer.get());
   }
 }
 

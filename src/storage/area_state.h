@@ -119,6 +119,10 @@ struct OpenIndex {
   std::vector<std::uint8_t> changes;  // since the file was written: change byte, entry
   std::uint32_t change_count = 0;
   IndexFileState file;  // where the file stands, for the next change block
+  // That file open for writing, kept from one commit to the next once a
+  // change block was written to it; dropped whenever `file` describes
+  // another file (written whole, built anew).
+  std::unique_ptr<File> writer;
   // The entries: the base in the file (or in a scratch file, after a build
   // that cannot be stamped yet), the changes since in memory.
   OrderIndex entries;

@@ -525,12 +525,16 @@ bool append_index_changes(FileSystem& fs, const std::string& path, const std::st
                           const TableStamp& stamp, const TableChecksum& table_sum,
                           std::size_t key_width, std::uint32_t entry_count,
                           std::span<const std::uint8_t> changes, std::uint32_t count,
-                          IndexFileState& state) {
+                          IndexFileState& state, std::unique_ptr<File>& writer) {
   if (state.length == 0) return false;
   const auto before = fs.stamp(path);
-  if (!before || before->size != state.length || before->inode != state.inode) return false;
+  if (!before || before->size != state.length || before->inode != state.inode) {
+    writer.reset();  // the file at the path is not ours any more
+    return false;
+  }
   return writing(path, [&] {
-    auto file = fs.open(path, OpenMode::ReadWrite);
+    if (!writer) writer = fs.open(path, OpenMode::ReadWrite);
+    File* const file = writer.get();
     std::uint64_t length = state.length;
     if (count > 0) {
       std::vector<std::uint8_t> block(kChangeBlockHeader + changes.size());
@@ -559,12 +563,18 @@ bool append_index_changes(FileSystem& fs, const std::string& path, const std::st
   });
 }
 
-void mark_index_dirty(FileSystem& fs, const std::string& path) {
+void mark_index_dirty(FileSystem& fs, const std::string& path, File* writer) {
   writing(path, [&] {
+    const std::uint8_t dirty = kIndexDirty;
+    // A kept file that has since gone, or been replaced, is no current
+    // index either: the write that follows the commit finds it changed.
+    if (writer != nullptr) {
+      writer->write_at(kIndexStateOffset, {&dirty, 1});
+      return;
+    }
     // A file that has gone cannot be mistaken for a current index.
     if (!fs.exists(path)) return;
     auto file = fs.open(path, OpenMode::ReadWrite);
-    const std::uint8_t dirty = kIndexDirty;
     file->write_at(kIndexStateOffset, {&dirty, 1});
   });
 }

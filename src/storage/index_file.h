@@ -290,15 +290,19 @@ std::unique_ptr<File> write_scratch_index(FileSystem& fs, const std::string& pat
 // `entry_count` entries (not synced). False, with nothing written, when the
 // file is not as `state` says we left it; the caller then writes it whole.
 // Throws PlatformError (Db "write error") when writing fails: the file is
-// then still marked dirty.
+// then still marked dirty. `writer` is the file open for writing, kept from
+// one commit to the next (opened here when null): the caller drops it
+// whenever `state` comes to describe another file.
 bool append_index_changes(FileSystem& fs, const std::string& path, const std::string& expression,
                           const TableStamp& stamp, const TableChecksum& table_sum,
                           std::size_t key_width, std::uint32_t entry_count,
                           std::span<const std::uint8_t> changes, std::uint32_t count,
-                          IndexFileState& state);
+                          IndexFileState& state, std::unique_ptr<File>& writer);
 
-// Sets the dirty state of an existing index file in place (not synced);
-// nothing when the file is gone. Throws PlatformError (Db "write error").
-void mark_index_dirty(FileSystem& fs, const std::string& path);
+// Sets the dirty state of an existing index file in place (not synced):
+// through `writer` when it is open (the file append_index_changes kept),
+// else through the file at `path`, and nothing when that is gone. Throws
+// PlatformError (Db "write error").
+void mark_index_dirty(FileSystem& fs, const std::string& path, File* writer = nullptr);
 
 }  // namespace tbx::detail
