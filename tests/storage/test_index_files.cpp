@@ -242,6 +242,26 @@ TEST_F(IndexFiles, CommittedChangesKeepTheIndexCurrent) {
   EXPECT_EQ(walk_forward(t()), (Recnos{4, 2, 3, 1}));
 }
 
+TEST_F(IndexFiles, AnIndexFileReplacedBetweenTwoCommitsGetsTheSecondChange) {
+  reopen();
+  t().go_to(4);
+  t().replace("NAME", "AAA");
+  t().commit();  // a change block: the file stays open for the next one
+  // Another file of the same bytes takes the index's name (a restore).
+  std::filesystem::copy_file(index, index + ".copy");
+  std::filesystem::rename(index + ".copy", index);
+  t().go_to(1);
+  t().replace("NAME", "ZZZ");
+  t().commit();
+  EXPECT_TRUE(db.index_is_current(index));
+  db.close_all();
+  reopen();
+  EXPECT_TRUE(db.index_is_current(index));
+  EXPECT_EQ(walk_forward(t()), (Recnos{4, 2, 3, 1}));
+  EXPECT_TRUE(t().seek("ZZZ"));
+  EXPECT_EQ(t().recno(), 1u);
+}
+
 // Records every write of the table engine, in order.
 class LoggingFileSystem : public FileSystem {
  public:
