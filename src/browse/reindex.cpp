@@ -34,9 +34,6 @@ constexpr std::array<ReindexStep, 3> kSteps{{
 
 bool is_last(const ReindexStep& step) { return &step == &kSteps.back(); }
 
-// Marks the leading run of free (or, in ZIPS, detached) records of the order
-// in force, counting them in DERR. Free records sort first, so the run holds
-// all of them in order 1; the end of the table reads blank and stops it.
 // Whether the record the area stands on is free by its test field (the
 // field `test` names); at the end of the table, no.
 bool stands_on_free(const WorkArea& area, int test) {
@@ -45,6 +42,9 @@ bool stands_on_free(const WorkArea& area, int test) {
   return record && record->field(test) == kFreeTest;
 }
 
+// Marks the leading run of free (or, in ZIPS, detached) records of the order
+// in force, counting them in DERR. Free records sort first, so the run holds
+// all of them in order 1; the end of the table reads blank and stops it.
 void mark_leading_free(App& app, WorkArea& area, const char* test_field) {
   const int test = area.field_index(test_field);
   area.go_top();
