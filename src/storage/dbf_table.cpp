@@ -345,15 +345,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> DbfTable::changes_in_record
   // mostly their order (a walk marking records, an update filling a run of
   // free ones): laid out by slot, the list needs sorting only when it is not.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order(changed_.size());
-  bool by_slot = true;
-  for (const auto& [recno, slot] : changed_) {
-    if (slot >= order.size()) {
-      by_slot = false;
-      break;
-    }
-    order[slot] = {recno, slot};
-  }
-  if (!by_slot) order.assign(changed_.begin(), changed_.end());
+  for (const auto& [recno, slot] : changed_) order[slot] = {recno, slot};
   if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
   return order;
 }
@@ -590,13 +582,11 @@ bool DbfTable::pack(const std::function<void()>& before_change, const KeptRecord
 
 void DbfTable::overwritten(const std::function<void(std::uint64_t, std::uint64_t)>& f) const {
   if (zapped_) return;  // the records go, they are not overwritten: see write_pending
-  std::vector<std::uint32_t> recnos;
-  recnos.reserve(changed_.size());
-  for (const auto& entry : changes_in_record_order()) recnos.push_back(entry.first);
-  for (std::size_t i = 0; i < recnos.size();) {
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> order = changes_in_record_order();
+  for (std::size_t i = 0; i < order.size();) {
     std::size_t j = i + 1;
-    while (j < recnos.size() && recnos[j] == recnos[j - 1] + 1) ++j;
-    f(record_offset(recnos[i]), std::uint64_t{j - i} * layout_.record_length);
+    while (j < order.size() && order[j].first == order[j - 1].first + 1) ++j;
+    f(record_offset(order[i].first), std::uint64_t{j - i} * layout_.record_length);
     i = j;
   }
 }

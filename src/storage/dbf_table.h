@@ -237,7 +237,8 @@ class DbfTable {
   // text: its language byte is left as it is.
   bool own_code_page_ = false;
   // Records of the file changed in place: record number -> slot in
-  // changed_bytes_. The map's nodes come from an arena given back whole when
+  // changed_bytes_, the slots 0 to size - 1 in the order the records were
+  // first changed (none is ever taken out alone). The map's nodes come from an arena given back whole when
   // the changes are written or dropped (drop_changes): a reindex marks a
   // hundred thousand records at once, each a node of its own.
   std::pmr::monotonic_buffer_resource changes_arena_;

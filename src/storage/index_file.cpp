@@ -528,10 +528,7 @@ bool append_index_changes(FileSystem& fs, const std::string& path, const std::st
                           IndexFileState& state, std::unique_ptr<File>& writer) {
   if (state.length == 0) return false;
   const auto before = fs.stamp(path);
-  if (!before || before->size != state.length || before->inode != state.inode) {
-    writer.reset();  // the file at the path is not ours any more
-    return false;
-  }
+  if (!before || before->size != state.length || before->inode != state.inode) return false;
   return writing(path, [&] {
     if (!writer) writer = fs.open(path, OpenMode::ReadWrite);
     File* const file = writer.get();
