@@ -132,45 +132,6 @@ TEST_F(Changes, PackRemovesDeletedRecordsKeepingTheOthersInOrder) {
   EXPECT_EQ(walk_forward(t()), (Recnos{2, 1}));
 }
 
-TEST(Pack, KeepsChangesMadeOutOfRecordOrderAcrossItsChunks) {
-  // Records of 254 bytes: a pack reads this table in three chunks.
-  testing::ScratchDir dir;
-  const std::string table = dir.file("W.DBF");
-  Database db;
-  db.create_table(table, {{"NOTE", 'C', 250, 0}, {"DISK", 'C', 3, 0}});
-  db.use(1, table, "W");
-  WorkArea& w = db.current();
-  for (int r = 1; r <= 2500; ++r) {
-    w.append_blank();
-    w.replace("DISK", std::to_string(r % 1000));
-  }
-  w.commit();
-  // Changed in place last chunk first, one record marked between them.
-  for (const auto& [recno, note] : std::vector<std::pair<std::uint32_t, const char*>>{
-           {2400, "third"}, {10, "first"}, {1500, "second"}}) {
-    w.go_to(recno);
-    w.replace("NOTE", note);
-  }
-  w.go_to(5);
-  w.delete_record();
-  w.pack();
-  ASSERT_EQ(w.reccount(), 2499u);
-  const auto rtrim = [](std::string v) {
-    v.erase(v.find_last_not_of(' ') + 1);
-    return v;
-  };
-  // Each record after the one removed moved down by one.
-  for (const auto& [recno, note] : std::vector<std::pair<std::uint32_t, std::string>>{
-           {9, "first"}, {1499, "second"}, {2399, "third"}, {4, ""}, {2499, ""}}) {
-    w.go_to(recno);
-    EXPECT_EQ(rtrim(w.field("NOTE")), note) << recno;
-  }
-  w.go_to(4);
-  EXPECT_EQ(rtrim(w.field("DISK")), "4");
-  w.go_to(5);
-  EXPECT_EQ(rtrim(w.field("DISK")), "6");
-}
-
 TEST_F(Changes, RecallTakesTheMarkOffSoPackKeepsTheRecord) {
   t().go_to(3);
   t().delete_record();
@@ -369,6 +330,38 @@ TEST(Scan, ReadEachGivesTheRecordsAskedForWithTheirChanges) {
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "20"}));
 }
+
+// Records of 207 bytes: a pack reads this table in two chunks.
+TEST(Pack, KeepsChangesMadeOutOfRecordOrderAcrossItsChunks) {
+  testing::ScratchDir dir;
+  Database db;
+  WorkArea& w = numbered_table(db, dir.file("W.DBF"), 2500);
+  // Changed in place last chunk first, one record marked between them.
+  for (const auto& [recno, note] : std::vector<std::pair<std::uint32_t, const char*>>{
+           {2400, "third"}, {10, "first"}, {1500, "second"}}) {
+    w.go_to(recno);
+    w.replace("NOTE", note);
+  }
+  w.go_to(5);
+  w.delete_record();
+  w.pack();
+  ASSERT_EQ(w.reccount(), 2499u);
+  const auto rtrim = [](std::string v) {
+    v.erase(v.find_last_not_of(' ') + 1);
+    return v;
+  };
+  // Each record after the one removed moved down by one.
+  for (const auto& [recno, note] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {9, "first"}, {1499, "second"}, {2399, "third"}, {4, ""}, {2499, ""}}) {
+    w.go_to(recno);
+    EXPECT_EQ(rtrim(w.field("NOTE")), note) << recno;
+  }
+  w.go_to(4);
+  EXPECT_EQ(rtrim(w.field("NAME")), "4");
+  w.go_to(5);
+  EXPECT_EQ(rtrim(w.field("NAME")), "6");
+}
+
 
 }  // namespace
 }  // namespace tbx
