@@ -279,6 +279,7 @@ void WorkArea::delete_record(Where w) {
 void WorkArea::recall(Where w) {
   guarded(at(w), [&] { need(state_).recall(); });
 }
+
 std::optional<RecordView> WorkArea::record() const {
   return guarded(at(Where::current()), [&]() -> std::optional<RecordView> {
     State& s = need(state_);
